@@ -4,6 +4,7 @@
 
 #include "processor/BypassMixer.h"
 #include "processor/ChannelState.h"
+#include "processor/LearnedValues.h"
 #include "processor/LevelHistory.h"
 #include "processor/Parameters.h"
 #include "processor/PublishedValues.h"
@@ -50,6 +51,7 @@ public:
     juce::AbstractFifo historyFifo { historyCapacity };
     HistoryBuffer historyBuffer {};
     PublishedValues published;
+    LearnedValueExchange learnedValues;
 
 private:
     void handleAsyncUpdate() override;
