@@ -121,9 +121,9 @@ TEST (PeakCatcher, ReleaseLengthensWithActivity)
     const Case cases[] = {
         { -40.0f, 1.0, 0.0, 0.080 },   // never over the threshold
         { -14.5f, 1.0, 0.0, 0.080 },   // pulled 0.44 dB: not working hard
-        { -10.5f, 1.0, 1.0, 0.296 },   // pulled 1.78 dB all the time
+        { -10.5f, 1.0, 1.0, 0.293 },   // pulled 1.78 dB all the time; the activity decays during the release
         { 7.5f, 0.5, 0.5, 0.189 },     // pulled 13 dB half of the time
-        { 7.5f, 1.0, 1.0, 0.296 },
+        { 7.5f, 1.0, 1.0, 0.293 },
     };
     for (const auto& c : cases)
     {
