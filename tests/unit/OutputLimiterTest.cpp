@@ -177,9 +177,12 @@ TEST (OutputLimiter, CeilingFollowsTargetAndAmountUnderTheCap)
 }
 
 // Random hot material with the ceiling moving at every control tick and the amount at every call:
-// no output sample exceeds the ceiling that was in force when it entered the limiter line.
+// no output sample exceeds the ceiling that was in force when it entered the limiter line. The
+// material switches between loud noise, clicks over silence and silences long enough for the gain
+// to come back, so peaks also arrive while the gain is near unity.
 TEST (OutputLimiter, DelayedOutputNeverExceedsItsCeiling)
 {
+    enum class Segment { noise, clicks, silence };
     for (const auto& w : windows)
     {
         for (bool low : { false, true })
@@ -188,13 +191,16 @@ TEST (OutputLimiter, DelayedOutputNeverExceedsItsCeiling)
             rig.prepare (w.rate, w.normal, low ? w.low : w.normal);
             std::mt19937 random (low ? 5u : 3u);
             std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
+            auto bipolar = [&] { return 2.0f * uniform (random) - 1.0f; };
 
             float targetDb = -18.0f;
             float worst = 0.0f;
-            int limited = 0;
+            int peaksFromUnity = 0;
             long sampleCount = 0;
-            float burstGain = 1.0f;
-            for (int call = 0; call < 600; ++call)
+            Segment segment = Segment::silence;
+            long segmentLeft = 0;
+            float level = 1.0f;
+            for (long call = 0; sampleCount < (long) (30 * w.rate); ++call)
             {
                 const int n = 1 + (int) (uniform (random) * 511.0f);
                 rig.limiter.beginCall (0.002f + uniform (random), targetDb);
@@ -205,27 +211,36 @@ TEST (OutputLimiter, DelayedOutputNeverExceedsItsCeiling)
                         targetDb = std::clamp (targetDb + 4.0f * (uniform (random) - 0.5f), -40.0f, -4.0f);
                         rig.limiter.updateCeiling (targetDb);
                     }
-                    if (sampleCount % 300 == 0)
-                        burstGain = dbToGain (-30.0f + 60.0f * uniform (random));   // -30 .. +30 dBFS
-                    float left = burstGain * (2.0f * uniform (random) - 1.0f);
-                    float right = burstGain * (2.0f * uniform (random) - 1.0f);
-                    if (uniform (random) < 0.002f)
-                        left = (uniform (random) < 0.5f ? -1.0f : 1.0f) * 8.0f * uniform (random);   // click
-                    if ((sampleCount / 2000) % 4 == 3)
-                        left = right = 0.0f;                                                          // silence
+                    if (--segmentLeft <= 0)
+                    {
+                        segment = (Segment) (int) (uniform (random) * 2.999f);
+                        segmentLeft = (long) (w.rate * (0.01 + 0.8 * uniform (random)));
+                        level = dbToGain (-40.0f + 50.0f * uniform (random));   // -40 .. +10 dBFS
+                    }
+                    float left = 0.0f, right = 0.0f;
+                    if (segment == Segment::noise)
+                    {
+                        left = level * bipolar();
+                        right = level * bipolar();
+                    }
+                    else if (segment == Segment::clicks && uniform (random) < 0.001f)
+                    {
+                        left = 4.0f * bipolar();
+                    }
 
+                    const bool nearUnity = rig.limiter.getGain() > 0.95f;
                     float outLeft, outRight;
                     const float entryCeiling = rig.step (left, right, outLeft, outRight);
+                    if (nearUnity && rig.limiter.getGain() < 0.7f)
+                        ++peaksFromUnity;
                     const float peak = std::max (std::abs (outLeft), std::abs (outRight));
                     worst = std::max (worst, peak / entryCeiling);
-                    if (rig.limiter.getGain() < 0.999f)
-                        ++limited;
                 }
                 rig.limiter.endCall (n, targetDb);
             }
             EXPECT_LE (worst, 1.0f + 1e-6f) << w.rate << (low ? " low" : " normal");
-            EXPECT_GT (worst, 0.99f) << "material should drive the limiter to its ceiling";
-            EXPECT_GT (limited, sampleCount / 4) << "material should keep the limiter busy";
+            EXPECT_GT (worst, 0.99f) << "the material should drive the limiter to its ceiling";
+            EXPECT_GE (peaksFromUnity, 5) << "the material should bring peaks while the gain is near 1";
         }
     }
 }
