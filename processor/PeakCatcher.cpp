@@ -12,6 +12,7 @@ constexpr float thresholdAbovePivotDb = 7.5f;
 constexpr float ratio = 3.0f;
 constexpr float kneeDb = 12.0f;
 constexpr float hardWorkDb = -1.0f;
+constexpr float largestMeanSquare = 1.0e30f;   // +300 dB
 }
 
 void PeakCatcher::prepare (double newSampleRate) noexcept
@@ -41,7 +42,9 @@ float PeakCatcher::process (float meanSquare, float grab, bool learned, float pi
         return 1.0f;
     }
 
-    peakCatcherEnvelope += detectorCoefficient * (meanSquare - peakCatcherEnvelope);
+    // A NaN or an overflowing square from the host must not leave the envelope stuck.
+    const float input = std::isnan (meanSquare) ? 0.0f : std::min (meanSquare, largestMeanSquare);
+    peakCatcherEnvelope += detectorCoefficient * (input - peakCatcherEnvelope);
     const float levelDb = 10.0f * std::log10 (peakCatcherEnvelope + 1e-12f);
     const float over = levelDb - (pivotDb + thresholdAbovePivotDb);
     const float target = grab * softKneeGainDb (over, ratio, kneeDb);

@@ -12,6 +12,7 @@ constexpr float thresholdBelowTargetDb = 0.5f;
 constexpr float ratio = 3.5f;
 constexpr float kneeDb = 12.0f;
 constexpr float hardWorkDb = -1.0f;
+constexpr float largestMeanSquare = 1.0e30f;   // +300 dB
 constexpr int samplesPerStep = 4;
 constexpr float stepSamples = (float) samplesPerStep;
 
@@ -50,7 +51,9 @@ void SmoothingStage::process (float meanSquare, float smooth, float effectiveTar
     }
     else
     {
-        smoothEnvelope += detectorCoefficient * (meanSquare - smoothEnvelope);
+        // A NaN or an overflowing square must not leave the envelope stuck.
+        const float input = std::isnan (meanSquare) ? 0.0f : std::min (meanSquare, largestMeanSquare);
+        smoothEnvelope += detectorCoefficient * (input - smoothEnvelope);
         if (++smoothCounter == samplesPerStep)
         {
             smoothCounter = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -433,6 +434,24 @@ TEST (OutputLimiter, TooHotHoldsForOneAndAHalfSeconds)
         EXPECT_LT (rig.limiter.getGain(), 0.89f);
         // Single-sample calls take away the call's duration in many small float steps.
         EXPECT_NEAR (litFor, holdSamples, std::max (callLength, holdSamples / 100)) << "call length " << callLength;
+    }
+}
+
+// A NaN peak asks for nothing and an infinite one for silence; either way the gain stays a number
+// and comes back.
+TEST (OutputLimiter, NonFinitePeaksDoNotStick)
+{
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        OutputLimiter limiter;
+        limiter.prepare (48000.0, 193);
+        limiter.beginCall (0.3f, -18.0f);
+        const float ceiling = limiter.getCeiling();
+        float gain = 1.0f;
+        for (int i = 0; i < 48000; ++i)
+            gain = limiter.process (i == 100 ? bad : 2.0f * ceiling);
+        EXPECT_TRUE (std::isfinite (gain));
+        EXPECT_NEAR (gain, 0.5f, 1e-3f) << bad;
     }
 }
 

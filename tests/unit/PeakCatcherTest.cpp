@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -161,6 +162,22 @@ TEST (PeakCatcher, PeriodMinimumRestartsAtZero)
     EXPECT_EQ (catcher.stage.activity(), 0.0f);
     catcher.run (0.001, 0.0f);
     EXPECT_EQ (catcher.stage.gainDb(), 0.0f) << "the envelope starts again from silence";
+}
+
+// A burst of NaN or overflowing samples from the host: the stage pulls hard while it lasts and comes
+// back to its normal gain afterwards instead of staying broken.
+TEST (PeakCatcher, NonFiniteInputDoesNotStick)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e38f };
+    for (float meanSquare : bad)
+    {
+        Catcher catcher;
+        catcher.run (0.1, meanSquareAt (-6.5f));
+        catcher.run (0.001, meanSquare);
+        EXPECT_TRUE (std::isfinite (catcher.lastGain));
+        catcher.run (2.0, meanSquareAt (-6.5f));
+        EXPECT_NEAR (catcher.stage.gainDb(), -4.0f, 2e-3f) << meanSquare;
+    }
 }
 
 TEST (PeakCatcher, NothingAllocatesAfterPrepare)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -157,6 +158,20 @@ TEST (SmoothingStage, ResetAndPeriodMinimum)
     EXPECT_EQ (smoother.stage.activity(), 0.0f);
     smoother.run (8.0 / rate, 0.0f);
     EXPECT_EQ (smoother.stage.gain(), 1.0f) << "the envelope starts again from silence";
+}
+
+TEST (SmoothingStage, NonFiniteInputDoesNotStick)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e38f };
+    for (float meanSquare : bad)
+    {
+        Smoother smoother;
+        smoother.run (0.1, meanSquareAt (-12.5f));
+        smoother.run (0.001, meanSquare);
+        EXPECT_TRUE (std::isfinite (smoother.stage.gain()));
+        smoother.run (3.0, meanSquareAt (-12.5f));
+        EXPECT_NEAR (smoother.stage.gainDb(), -4.285714f, 2e-3f) << meanSquare;
+    }
 }
 
 TEST (SmoothingStage, NothingAllocatesAfterPrepare)
