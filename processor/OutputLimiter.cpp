@@ -38,7 +38,7 @@ void OutputLimiter::prepare (double newSampleRate, int normalModeWindow)
     movingAverage.prepare (normalModeWindow, 1.0);
 }
 
-void OutputLimiter::setWindow (int window) noexcept
+void OutputLimiter::setWindow (int window)
 {
     if (! slidingMinimum.hasStorage())
         return;
@@ -46,7 +46,7 @@ void OutputLimiter::setWindow (int window) noexcept
     movingAverage.prepare (window, 1.0);
 }
 
-void OutputLimiter::reset() noexcept
+void OutputLimiter::reset()
 {
     slidingMinimum.clear();
     movingAverage.prepare (slidingMinimum.getWindow(), 1.0);

@@ -19,11 +19,11 @@ public:
 
     // Prepares queue and average again for a window no larger than the prepared one, without
     // allocating; does nothing before the first prepare.
-    void setWindow (int window) noexcept;
+    void setWindow (int window);
 
     // Empties the queue, fills the average with unity gain and sets the gain back to 1.
     // The warning hold runs on.
-    void reset() noexcept;
+    void reset();
 
     // Start of a call: the switch and the ceiling for this call's `peaks`.
     void beginCall (float peaks, float effectiveTargetDb) noexcept;
