@@ -31,6 +31,17 @@ void PeakCatcher::reset() noexcept
     peakCatcherMinDb = 0.0f;
 }
 
+float PeakCatcher::kneeStartMeanSquare (float pivotDb) noexcept
+{
+    if (pivotDb != kneeStartPivotDb)
+    {
+        // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
+        kneeStartPivotDb = pivotDb;
+        kneeStart = 0.999f * std::pow (10.0f, (pivotDb + thresholdAbovePivotDb - 0.5f * kneeDb) / 10.0f);
+    }
+    return kneeStart;
+}
+
 float PeakCatcher::process (float meanSquare, float grab, bool learned, float pivotDb) noexcept
 {
     // Off (no amount, or no singer level to measure against): nothing changes, and switching on
@@ -45,6 +56,16 @@ float PeakCatcher::process (float meanSquare, float grab, bool learned, float pi
     // A NaN or an overflowing square from the host must not leave the envelope stuck.
     const float input = std::isnan (meanSquare) ? 0.0f : std::min (meanSquare, largestMeanSquare);
     peakCatcherEnvelope += detectorCoefficient * (input - peakCatcherEnvelope);
+
+    // Settled at 0 dB and clearly under the knee: the gain stays exactly 0 dB, so the logarithm,
+    // release time and power below would only confirm it.
+    if (peakCatcherGainDb == 0.0f && peakCatcherEnvelope + 1e-12f < kneeStartMeanSquare (pivotDb))
+    {
+        peakCatcherActivity -= activityCoefficient * peakCatcherActivity;
+        peakCatcherMinDb = std::min (peakCatcherMinDb, peakCatcherGainDb);
+        return 1.0f;
+    }
+
     const float levelDb = 10.0f * std::log10 (peakCatcherEnvelope + 1e-12f);
     const float over = levelDb - (pivotDb + thresholdAbovePivotDb);
     const float target = grab * softKneeGainDb (over, ratio, kneeDb);

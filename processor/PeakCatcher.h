@@ -22,6 +22,12 @@ public:
     float activity() const noexcept { return peakCatcherActivity; }
 
 private:
+    float kneeStartMeanSquare (float pivotDb) noexcept;
+
+    // The envelope under which the knee is not reached for the last pivot seen.
+    float kneeStartPivotDb = 1.0e9f;
+    float kneeStart = 0.0f;
+
     float peakCatcherEnvelope = 0.0f;
     float peakCatcherActivity = 0.0f;
     float peakCatcherGainDb = 0.0f;

@@ -63,8 +63,27 @@ void SmoothingStage::process (float meanSquare, float smooth, float effectiveTar
     smoothMinDb = std::min (smoothMinDb, smoothGainDb);
 }
 
+float SmoothingStage::kneeStartMeanSquare (float effectiveTargetDb) noexcept
+{
+    if (effectiveTargetDb != kneeStartTargetDb)
+    {
+        // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
+        kneeStartTargetDb = effectiveTargetDb;
+        kneeStart = 0.999f * std::pow (10.0f, (effectiveTargetDb - thresholdBelowTargetDb - 0.5f * kneeDb) / 10.0f);
+    }
+    return kneeStart;
+}
+
 void SmoothingStage::step (float smooth, float effectiveTargetDb) noexcept
 {
+    // Settled at 0 dB and clearly under the knee: the gain stays exactly 0 dB.
+    if (smoothGainDb == 0.0f && smoothEnvelope + 1e-12f < kneeStartMeanSquare (effectiveTargetDb))
+    {
+        smoothActivity -= activityCoefficient * smoothActivity;
+        smoothGain = 1.0f;
+        return;
+    }
+
     const float levelDb = 10.0f * std::log10 (smoothEnvelope + 1e-12f);
     const float over = levelDb - (effectiveTargetDb - thresholdBelowTargetDb);
     const float target = smooth * softKneeGainDb (over, ratio, kneeDb);

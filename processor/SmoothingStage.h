@@ -25,6 +25,11 @@ public:
 
 private:
     void step (float smooth, float effectiveTargetDb) noexcept;
+    float kneeStartMeanSquare (float effectiveTargetDb) noexcept;
+
+    // The envelope under which the knee is not reached for the last effective target seen.
+    float kneeStartTargetDb = 1.0e9f;
+    float kneeStart = 0.0f;
 
     float smoothEnvelope = 0.0f;
     float smoothActivity = 0.0f;
