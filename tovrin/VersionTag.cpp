@@ -78,7 +78,8 @@ void VersionTag::paint (juce::Graphics& g)
 
 bool VersionTag::hitTest (int x, int)
 {
-    if (shownVersion.isEmpty())
+    // Overriding hitTest bypasses setInterceptsMouseClicks, so a tag that is no link says no here.
+    if (! isClickable())
         return false;
 
     return (float) x >= (float) getWidth() - availableTextWidth() - (float) hitMargin;
