@@ -197,7 +197,8 @@ std::shared_ptr<UpdateCheck> getSharedUpdateCheck()
     if (auto live = holder.current.lock())
         return live;
 
-    auto created = std::make_shared<UpdateCheck>();
+    // Not make_shared: the weak reference would keep the object's memory after it is gone.
+    std::shared_ptr<UpdateCheck> created (new UpdateCheck());
     holder.current = created;
     return created;
 }
