@@ -188,7 +188,8 @@ struct TagInWindow
             g.fillAll (backgroundColour);
             g.drawImage (tag.createComponentSnapshot (tag.getLocalBounds(), true, 3.0f), picture.getBounds().toFloat());
         }
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("test-images/version-tag-" + name + ".png");
+        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("sorvane-test-images/version-tag-" + name + ".png");
         file.getParentDirectory().createDirectory();
         file.deleteFile();
         juce::FileOutputStream out (file);
