@@ -4,6 +4,7 @@
 // pixels, compare with a stored reference PNG within a small per-channel tolerance.
 // SORVANE_REGENERATE_REFERENCES=1 rewrites the references instead of comparing; every rendered picture
 // is also written to the temporary folder's sorvane-test-images/, to be looked at.
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <climits>
@@ -91,21 +92,24 @@ inline juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour ba
     return left > right ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
-// Sum of how far each pixel is from the background, per column: a sub-pixel measure of where ink lies.
-inline double inkCentreX (const juce::Image& image, juce::Colour background, juce::Rectangle<int> area = {})
+// The largest channel difference between two pictures of the same size.
+inline int maxDifference (const juce::Image& a, const juce::Image& b)
 {
-    if (area.isEmpty())
-        area = image.getBounds();
-    const Pixels pixels (image);
-    double weighted = 0.0, total = 0.0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const double ink = channelDistance (pixels.at (x, y), background);
-            weighted += ink * (x + 0.5);
-            total += ink;
-        }
-    return total > 0.0 ? weighted / total : -1.0;
+    const Pixels pa (a), pb (b);
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            worst = juce::jmax (worst, channelDistance (pa.at (x, y), pb.at (x, y)));
+    return worst;
+}
+
+// Checks the pixel that contains the point (x, y).
+inline void expectPixel (const juce::Image& image, float x, float y, juce::Colour expected, int tolerance = 3)
+{
+    const int px = (int) std::floor (x), py = (int) std::floor (y);
+    const auto actual = image.getPixelAt (px, py);
+    EXPECT_LE (channelDistance (actual, expected), tolerance)
+        << "at (" << px << ", " << py << ") got " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
 }
 
 struct Comparison

@@ -7,6 +7,9 @@
 
 namespace
 {
+using imagecheck::expectPixel;
+using imagecheck::maxDifference;
+
 const auto background = palette::backgroundBottom;
 
 fonttables::FontFile embedded (int weight)
@@ -28,24 +31,6 @@ juce::Image trackedText (const juce::String& text, const juce::Font& font, float
         g.setColour (juce::Colours::white);
         drawTrackedText (g, text, font, x, baseline, j);
     });
-}
-
-int maxDifference (const juce::Image& a, const juce::Image& b)
-{
-    const imagecheck::Pixels pa (a), pb (b);
-    int worst = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            worst = juce::jmax (worst, imagecheck::channelDistance (pa.at (x, y), pb.at (x, y)));
-    return worst;
-}
-
-// The renderer's blend of one translucent layer, within rounding.
-void expectPixel (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 3)
-{
-    const auto actual = image.getPixelAt (x, y);
-    EXPECT_LE (imagecheck::channelDistance (actual, expected), tolerance)
-        << "at (" << x << ", " << y << ") got " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
 }
 
 juce::Colour layers (juce::Colour under, juce::Colour top, int count)

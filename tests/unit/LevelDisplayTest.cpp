@@ -10,6 +10,8 @@
 
 namespace
 {
+using imagecheck::expectPixel;
+
 const auto background = palette::backgroundBottom;
 const auto card = imagecheck::over (background, palette::black.withAlpha (0.36f));
 
@@ -60,14 +62,6 @@ struct DisplayFixture
 
     juce::Image render() { return imagecheck::render (display, background); }
 };
-
-void expectPixel (const juce::Image& image, float x, float y, juce::Colour expected, int tolerance = 3)
-{
-    const int px = (int) std::floor (x), py = (int) std::floor (y);
-    const auto actual = image.getPixelAt (px, py);
-    EXPECT_LE (imagecheck::channelDistance (actual, expected), tolerance)
-        << "at (" << px << ", " << py << ") got " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
-}
 
 // Only the band's sage has green above both red and blue among the display's colours.
 bool greenDominant (juce::Colour c)
@@ -129,6 +123,16 @@ TEST (LevelDisplayHistory, ALongDrainAcrossTheQueuesEndKeepsTheNewest600InOrderW
     EXPECT_EQ (f.processor.historyFifo.getNumReady(), 0);
     for (int a = 0; a < LevelDisplay::historyLength; ++a)
         ASSERT_TRUE (sameEntry (f.display.entryAt (a), numbered (100 + a))) << a;
+}
+
+TEST (LevelDisplayHistory, ExplainsItselfInATwoLineTooltip)
+{
+    DisplayFixture f;
+    EXPECT_EQ (f.display.getTooltip(),
+               "Top: how loud the voice is going in (dim) and coming out (bright), against the Level line (which moves with "
+               "the band, in sage green, when the music sidechain is connected). The strip underneath lights up where Sorvane "
+               "hears singing.\nBottom: what the rider is doing (up = boost, down = cut) and, in coral, the peak catcher.");
+    EXPECT_FALSE (f.display.isOpaque());
 }
 
 TEST (LevelDisplayPainting, BeforeTheFirstDrain)

@@ -9,19 +9,14 @@
 
 namespace
 {
+using imagecheck::expectPixel;
+using imagecheck::maxDifference;
+
 const auto background = palette::backgroundBottom;
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float startAngle = 1.2f * pi, endAngle = 2.8f * pi;
 
 juce::Colour alphaByte (juce::Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
-
-void expectPixel (const juce::Image& image, float x, float y, juce::Colour expected, int tolerance = 3)
-{
-    const int px = (int) std::floor (x), py = (int) std::floor (y);
-    const auto actual = image.getPixelAt (px, py);
-    EXPECT_LE (imagecheck::channelDistance (actual, expected), tolerance)
-        << "at (" << px << ", " << py << ") got " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
-}
 
 juce::Point<float> onCircle (juce::Point<float> centre, float radius, float angle)
 {
@@ -270,15 +265,6 @@ TEST (TextButtonLook, CornerSizeGrowsFromTwentyTwoPixelsHigh)
         {
             lookAndFeel.drawButtonBackground (g, button, {}, false, false);
         });
-    };
-    auto maxDifference = [] (const juce::Image& a, const juce::Image& b)
-    {
-        const imagecheck::Pixels pa (a), pb (b);
-        int worst = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                worst = juce::jmax (worst, imagecheck::channelDistance (pa.at (x, y), pb.at (x, y)));
-        return worst;
     };
     EXPECT_EQ (maxDifference (drawn (30), shape (30, 11.0f)), 0);
     EXPECT_GT (maxDifference (drawn (30), shape (30, 10.0f)), 0);
