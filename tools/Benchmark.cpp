@@ -41,7 +41,7 @@ void runPlugin (benchmark::State& state, bool lowLatency)
         state.SkipWithError (error.toRawUTF8());
         return;
     }
-    testhost::setNormalised (*plugin, "lowLatency", lowLatency ? 1.0f : 0.0f);
+    testhost::setNormalised (*plugin, "Low Latency", lowLatency ? 1.0f : 0.0f);
     plugin->setPlayConfigDetails (2, 2, rate, blockSize);
     plugin->prepareToPlay (rate, blockSize);
 

@@ -47,18 +47,23 @@ bool setLayout (juce::AudioPluginInstance& plugin,
     return plugin.setBusesLayout (layout);
 }
 
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
 {
     for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == id)
-                return p;
+        if (p->getName (1024) == name)
+            return p;
     return nullptr;
 }
 
-void setNormalised (juce::AudioPluginInstance& plugin, const juce::String& id, float normalised)
+juce::String vst3IdFor (const juce::String& identifier)
 {
-    if (auto* p = findParameter (plugin, id))
+    // JUCE's VST3 client hashes the identifier string (the Studio One compatible form keeps 31 bits).
+    return juce::String ((juce::uint32) identifier.hashCode() & 0x7fffffffu);
+}
+
+void setNormalised (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+{
+    if (auto* p = findParameter (plugin, name))
         p->setValueNotifyingHost (normalised);
 }
 

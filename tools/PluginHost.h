@@ -20,11 +20,14 @@ namespace testhost
                     const juce::AudioChannelSet& output,
                     const juce::AudioChannelSet& music);
 
-    // Finds a hosted parameter by its identifier ("byps" for the host's bypass).
-    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id);
+    // Finds a hosted parameter by the name the host shows ("Bypass" for the host's own).
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name);
 
-    // Sets a parameter by its normalised value and lets the host pass it on with the next block.
-    void setNormalised (juce::AudioPluginInstance& plugin, const juce::String& id, float normalised);
+    // The VST3 parameter ID the plug-in derives from a parameter identifier string.
+    juce::String vst3IdFor (const juce::String& identifier);
+
+    // Sets a parameter by its normalised value; the host passes it on with the next block.
+    void setNormalised (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised);
 
     // Runs the plug-in's message-thread work (async latency reports, parameter flushes) for a moment.
     void pumpMessages (int milliseconds = 50);

@@ -11,7 +11,12 @@ sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-instal
     libgtest-dev libbenchmark-dev \
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev \
     libxext-dev libxcomposite-dev libasound2-dev libcurl4-openssl-dev \
-    xvfb xauth espeak-ng sox python3 nodejs npm ca-certificates
+    xvfb xauth espeak-ng sox python3 ca-certificates
+
+# npm fetches the fonts; a machine with its own Node.js keeps it.
+if ! command -v npm > /dev/null; then
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
+fi
 
 if [ -x tools/fetch-fonts.sh ]; then
     tools/fetch-fonts.sh

@@ -29,7 +29,14 @@ namespace allocguard
     void arm() noexcept { allocations = 0; armed = true; }
     std::size_t disarm() noexcept { armed = false; return allocations; }
     std::size_t count() noexcept { return allocations; }
+#if SORVANE_NO_ALLOCATION_GUARD
+    bool available() noexcept { return false; }
+#else
+    bool available() noexcept { return true; }
+#endif
 }
+
+#if ! SORVANE_NO_ALLOCATION_GUARD
 
 extern "C"
 {
@@ -85,3 +92,4 @@ void operator delete (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
+#endif

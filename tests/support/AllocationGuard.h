@@ -12,6 +12,8 @@ namespace allocguard
     // Stops counting for the calling thread and returns what it allocated while armed.
     std::size_t disarm() noexcept;
     std::size_t count() noexcept;
+    // False in builds that leave the allocator alone (the thread-sanitizer build).
+    bool available() noexcept;
 
     // Arms for the life of a scope on the calling thread.
     class Scope

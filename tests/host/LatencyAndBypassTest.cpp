@@ -1,0 +1,135 @@
+#include "tests/support/AllocationGuard.h"
+#include "tests/support/HostFixture.h"
+
+namespace
+{
+int expectedLatency (double rate, bool low)
+{
+    return low ? (int) std::lround (0.001 * rate)
+               : (int) std::lround (0.06 * rate) + (int) std::lround (0.004 * rate);
+}
+
+void idleStages (juce::AudioPluginInstance& plugin)
+{
+    testhost::setNormalised (plugin, "Peaks", 0.0f);
+    testhost::setNormalised (plugin, "Limit", 0.0f);
+    testhost::setNormalised (plugin, "Smooth", 0.0f);
+}
+}
+
+// Repeated prepares at other rates, in both modes: the host is told the latency each time.
+TEST (HostLatency, ReportedForEveryRateAndMode)
+{
+    auto plugin = hostfixture::load();
+    ASSERT_NE (plugin, nullptr);
+    for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 48000.0 })
+    {
+        for (bool low : { false, true })
+        {
+            testhost::setNormalised (*plugin, "Low Latency", low ? 1.0f : 0.0f);
+            hostfixture::prepare (*plugin, rate, 512);
+            EXPECT_EQ (plugin->getLatencySamples(), expectedLatency (rate, low)) << rate << (low ? " low" : " normal");
+            plugin->releaseResources();
+        }
+    }
+    EXPECT_EQ (expectedLatency (48000.0, false), 3072);
+    EXPECT_EQ (expectedLatency (44100.0, false), 2822);
+    EXPECT_EQ (expectedLatency (44100.0, true), 44);
+}
+
+// Switching Low Latency while audio runs: the output fades out, the mode changes in silence, the host
+// hears of the new latency once, from the message thread.
+TEST (HostLatency, RunTimeSwitchReportsTheNewLatency)
+{
+    auto plugin = hostfixture::load();
+    ASSERT_NE (plugin, nullptr);
+    hostfixture::prepare (*plugin, 48000.0, 256);
+    ASSERT_EQ (plugin->getLatencySamples(), 3072);
+
+    struct Counter : juce::AudioProcessorListener
+    {
+        int latencyReports = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyReports += d.latencyChanged ? 1 : 0; }
+    } counter;
+    plugin->addListener (&counter);
+
+    testhost::setNormalised (*plugin, "Low Latency", 1.0f);
+    const auto input = render::noise (2, 48000, 0.1f);
+    render::Options options;
+    options.blockSizes = { 256 };
+    options.beforeBlock = [] (int, int) { testhost::pumpMessages (1); };
+    const auto out = render::run (*plugin, input, options);
+    testhost::pumpMessages (50);
+    plugin->removeListener (&counter);
+
+    EXPECT_EQ (plugin->getLatencySamples(), 48);
+    EXPECT_EQ (counter.latencyReports, 1);
+    EXPECT_TRUE (render::allFinite (out));
+}
+
+// The host's bypass: a 20 ms linear crossfade to the dry input delayed by the reported latency.
+TEST (HostBypass, CrossfadesToDryDelayedByLatencyAndBack)
+{
+    for (bool monoIn : { false, true })
+    {
+        auto plugin = hostfixture::load();
+        ASSERT_NE (plugin, nullptr);
+        if (monoIn)
+            ASSERT_TRUE (testhost::setLayout (*plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(),
+                                              juce::AudioChannelSet::disabled()));
+        idleStages (*plugin);
+        hostfixture::prepare (*plugin, 48000.0, 480);
+        const int latency = plugin->getLatencySamples();
+        ASSERT_EQ (latency, 3072);
+
+        const auto input = render::noise (monoIn ? 1 : 2, 48000, 0.05f);
+        render::Options options;
+        options.blockSizes = { 480 };
+        options.bypassed = [] (int block) { return block >= 20 && block < 60; };
+        const auto out = render::run (*plugin, input, options);
+
+        // bypassed from sample 9600; fully dry 960 samples later, until it turns back at 28800
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LT (render::maxDifferenceDelayed (out, c, input, monoIn ? 0 : c, latency, 9600 + 960, 28800), 1e-6f)
+                << (monoIn ? "mono in, " : "") << "channel " << c;
+        EXPECT_TRUE (render::allFinite (out));
+    }
+}
+
+// Framework allocations aside, processing through the host allocates nothing per block. JUCE 7.0.5's
+// VST3 client copies a channel mapping per input bus and block before our processBlock runs, so the
+// count per block is exactly that: one per input bus, whatever the plug-in does.
+TEST (HostAllocation, OnlyTheFrameworksCopiesPerBlock)
+{
+    if (! allocguard::available())
+        GTEST_SKIP() << "allocation counting is off in this build";
+    auto plugin = hostfixture::load();
+    ASSERT_NE (plugin, nullptr);
+    hostfixture::prepare (*plugin, 48000.0, 512);
+
+    // the guard reaches into the loaded module: saving state allocates inside it
+    juce::MemoryBlock state;
+    allocguard::arm();
+    plugin->getStateInformation (state);
+    EXPECT_GT (allocguard::disarm(), 0u);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto input = render::noise (2, 512, 0.1f);
+    std::vector<std::size_t> perBlock;
+    for (int i = 0; i < 200; ++i)
+    {
+        block.makeCopyOf (input, true);
+        allocguard::arm();
+        if (i % 50 < 25)
+            plugin->processBlock (block, midi);
+        else
+            plugin->processBlockBypassed (block, midi);
+        perBlock.push_back (allocguard::disarm());
+    }
+    const auto first = perBlock[10];
+    for (size_t i = 10; i < perBlock.size(); ++i)
+        ASSERT_EQ (perBlock[i], first) << "block " << i;
+    EXPECT_LE (first, (std::size_t) plugin->getBusCount (true));
+}

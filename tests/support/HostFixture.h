@@ -1,0 +1,34 @@
+#pragma once
+
+// The built bundle loaded through the VST3 host, prepared as a DAW prepares it.
+#include "tools/PluginHost.h"
+#include "tests/support/Render.h"
+
+#include <gtest/gtest.h>
+
+namespace hostfixture
+{
+inline std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+{
+    juce::String error;
+    auto plugin = testhost::loadSorvane (rate, block, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+inline void prepare (juce::AudioPluginInstance& plugin, double rate, int block)
+{
+    plugin.setRateAndBufferSizeDetails (rate, block);
+    plugin.prepareToPlay (rate, block);
+    testhost::pumpMessages (20);
+}
+
+// Parameter in its own units, through the hosted parameter's normalised value.
+inline void setValue (juce::AudioPluginInstance& plugin, const juce::String& name, float value,
+                      float start, float end)
+{
+    auto* p = testhost::findParameter (plugin, name);
+    ASSERT_NE (p, nullptr) << name;
+    p->setValueNotifyingHost ((value - start) / (end - start));
+}
+}

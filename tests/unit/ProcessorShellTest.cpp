@@ -1,0 +1,206 @@
+#include "tests/support/AllocationGuard.h"
+#include "tests/support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using fixture::makeProcessor;
+using fixture::prepare;
+
+TEST (ProcessorShell, LatencyFollowsRateAndMode)
+{
+    struct Case { double rate; bool low; int latency; };
+    const Case cases[] = {
+        { 22050.0, false, 1411 }, { 22050.0, true, 22 },
+        { 44100.0, false, 2822 }, { 44100.0, true, 44 },
+        { 48000.0, false, 3072 }, { 48000.0, true, 48 },
+        { 88200.0, false, 5645 }, { 88200.0, true, 88 },
+        { 96000.0, false, 6144 }, { 96000.0, true, 96 },
+        { 192000.0, false, 12288 }, { 192000.0, true, 192 },
+    };
+    auto processor = makeProcessor();
+    EXPECT_EQ (processor->getLatencySamples(), 0) << "nothing is reported before the first prepare";
+    EXPECT_EQ (processor->getTotalLatency(), 1152);
+
+    for (const auto& c : cases)
+    {
+        fixture::setParameter (*processor, ParamIDs::lowLatency, c.low ? 1.0f : 0.0f);
+        prepare (*processor, c.rate, 512);
+        EXPECT_EQ (processor->getLatencySamples(), c.latency) << c.rate << (c.low ? " low" : " normal");
+        EXPECT_EQ (processor->getTotalLatency(), c.latency);
+    }
+}
+
+// Every stage idle: the output is the input delayed by exactly the reported latency.
+TEST (ProcessorShell, OutputIsInputDelayedByReportedLatencyAtEveryRate)
+{
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (bool low : { false, true })
+        {
+            auto processor = makeProcessor();
+            fixture::setParameter (*processor, ParamIDs::grab, 0.0f);
+            fixture::setParameter (*processor, ParamIDs::peaks, 0.0f);
+            fixture::setParameter (*processor, ParamIDs::smooth, 0.0f);
+            fixture::setParameter (*processor, ParamIDs::lowLatency, low ? 1.0f : 0.0f);
+            prepare (*processor, rate, 512);
+            const auto input = render::noise (2, processor->getLatencySamples() + 4000, 0.001f);
+            const auto out = render::run (*processor, input, { { 512 } });
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, processor->getLatencySamples()), 0.0f)
+                    << rate << (low ? " low" : " normal") << " channel " << c;
+        }
+    }
+}
+
+// Host blocks of any size, the prepared size or larger, and odd layouts: always the delayed input.
+TEST (ProcessorShell, BlocksOfEverySizeAndLayout)
+{
+    struct Case { const char* what; int inputs; int outputs; int music; int prepared; std::vector<int> blocks; };
+    const Case cases[] = {
+        { "stereo, prepared size", 2, 2, 0, 512, { 512 } },
+        { "1-sample blocks", 2, 2, 0, 512, { 1 } },
+        { "empty blocks between", 2, 2, 0, 512, { 0, 300, 0, 212 } },
+        { "odd sizes", 2, 2, 0, 512, { 17, 511, 3, 129 } },
+        { "larger than prepared", 2, 2, 0, 512, { 1541, 2048, 513 } },
+        { "prepared with block size 0", 2, 2, 0, 0, { 64, 1, 7 } },
+        { "mono", 1, 1, 0, 256, { 256, 100 } },
+        { "mono in, stereo out", 1, 2, 0, 256, { 256 } },
+        { "stereo sidechain", 2, 2, 2, 512, { 512, 333 } },
+        { "mono sidechain", 1, 2, 1, 512, { 480 } },
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor (c.inputs, c.outputs, c.music);
+        fixture::setParameter (*processor, ParamIDs::grab, 0.0f);
+        fixture::setParameter (*processor, ParamIDs::peaks, 0.0f);
+        fixture::setParameter (*processor, ParamIDs::smooth, 0.0f);
+        prepare (*processor, 48000.0, c.prepared);
+        const auto input = render::noise (c.inputs, 3072 + 6000, 0.001f);
+        const auto music = render::noise (juce::jmax (1, c.music), input.getNumSamples(), 0.01f, 7);
+        render::Options options;
+        options.blockSizes = c.blocks;
+        options.outputChannels = c.outputs;
+        options.sidechainChannels = c.music;
+        options.sidechain = &music;
+        const auto out = render::run (*processor, input, options);
+        ASSERT_TRUE (render::allFinite (out)) << c.what;
+        for (int ch = 0; ch < c.outputs; ++ch)
+            EXPECT_EQ (render::maxDifferenceDelayed (out, ch, input, juce::jmin (ch, c.inputs - 1), 3072), 0.0f)
+                << c.what << ", channel " << ch;
+    }
+}
+
+TEST (ProcessorShell, BlockBeforeFirstPreparePassesInputUnchanged)
+{
+    auto processor = makeProcessor();
+    auto block = render::noise (2, 700, 0.5f);
+    const auto original = block;
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    processor->processBlockBypassed (block, midi);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (render::maxDifferenceDelayed (block, c, original, c, 0), 0.0f);
+}
+
+TEST (ProcessorShell, LayoutsAcceptedExactly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in; Set out; Set music; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), Set::disabled(), true },
+        { Set::stereo(), Set::stereo(), Set::disabled(), true },
+        { Set::mono(), Set::stereo(), Set::disabled(), true },
+        { Set::stereo(), Set::mono(), Set::disabled(), false },
+        { Set::disabled(), Set::mono(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), Set::disabled(), false },
+        { Set::createLCR(), Set::createLCR(), Set::disabled(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), Set::disabled(), false },
+        { Set::stereo(), Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), Set::createLCR(), false },
+    };
+    SorvaneProcessor processor;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.inputBuses.add (c.music);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription() << " music " << c.music.getDescription();
+    }
+}
+
+namespace
+{
+void* volatile escaped = nullptr; // keeps the optimiser from removing a new/delete pair
+}
+
+TEST (AllocationGuard, CatchesAnAllocationOnTheArmedThreadOnly)
+{
+    if (! allocguard::available())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    allocguard::arm();
+    escaped = new int (1);
+    EXPECT_EQ (allocguard::disarm(), 1u);
+    delete (int*) escaped;
+
+    allocguard::arm();
+    escaped = std::malloc (16);
+    EXPECT_EQ (allocguard::disarm(), 1u);
+    std::free (escaped);
+
+    std::atomic<bool> go { false }, done { false };
+    std::thread other ([&] {
+        while (! go) std::this_thread::yield();
+        escaped = new std::vector<int> (1000);
+        delete (std::vector<int>*) escaped;
+        done = true;
+    });
+    allocguard::arm();
+    go = true;
+    while (! done) std::this_thread::yield();
+    EXPECT_EQ (allocguard::disarm(), 0u) << "another thread's allocations are not counted";
+    other.join();
+}
+
+// Once prepared, nothing of ours allocates on the audio thread: blocks of every size, bypass
+// switches, latency switches, sample-rate changes with a new prepare in between.
+TEST (AllocationGuard, ProcessingAllocatesNothingAfterPrepare)
+{
+    if (! allocguard::available())
+        GTEST_SKIP() << "allocation counting is off in this build";
+    auto processor = makeProcessor (1, 2, 2);
+    const auto input = render::noise (3, 48000, 0.2f);
+    juce::Random random (3);
+    for (double rate : { 44100.0, 96000.0, 48000.0 })
+    {
+        prepare (*processor, rate, 512);
+        const std::vector<int> sizes { 512, 1, 77, 1541, 0, 256 };
+        std::size_t total = 0;
+        juce::AudioBuffer<float> block (3, 1541);
+        juce::MidiBuffer midi;
+        int start = 0;
+        for (int index = 0; start + 1541 < input.getNumSamples(); ++index)
+        {
+            const int n = sizes[(size_t) index % sizes.size()];
+            if (index % 11 == 5)
+                fixture::setParameter (*processor, ParamIDs::lowLatency, random.nextBool() ? 1.0f : 0.0f);
+            block.setSize (3, n, false, false, true);
+            for (int c = 0; c < 3; ++c)
+                block.copyFrom (c, 0, input, c, start, n);
+            allocguard::arm();
+            if ((index / 7) % 2 == 1)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+            total += allocguard::disarm();
+            start += n;
+        }
+        EXPECT_EQ (total, 0u) << "at " << rate;
+    }
+}

@@ -1,8 +1,0 @@
-#include "processor/SorvaneProcessor.h"
-#include <gtest/gtest.h>
-
-TEST (Smoke, ProcessorConstructs)
-{
-    SorvaneProcessor p;
-    EXPECT_EQ (p.getName(), "Sorvane");
-}
