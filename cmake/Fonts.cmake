@@ -12,6 +12,10 @@ foreach(font_file IN LISTS SORVANE_FONT_FILES)
     endif()
 endforeach()
 
+# JUCE regenerates the data only when its file list is rewritten, which configuring does: so a changed
+# font file re-runs the configure step.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SORVANE_FONT_FILES})
+
 juce_add_binary_data(SorvaneFonts
     NAMESPACE SorvaneFonts
     HEADER_NAME SorvaneFonts.h
