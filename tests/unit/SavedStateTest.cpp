@@ -276,6 +276,31 @@ TEST (SavedState, LoadedLevelsAreNumbersOrNone)
     }
 }
 
+// Save prefers what the engine has learned: right after a load that is still its earlier level; once
+// the engine has taken the load over and not heard the singer again, it is the loaded level.
+TEST (SavedState, LoadedLevelsAreSavedUntilTheEngineLearnsAgain)
+{
+    const auto block = wrap (goodStateText (-21.5f, -30.0f));
+
+    auto earlier = fixture::makeProcessor();
+    earlier->published.learnedPivotDb = -19.0f;
+    earlier->learnedValues.autoMusicRefDb = -28.0f;
+    earlier->setStateInformation (block.getData(), (int) block.getSize());
+    auto xml = xmlOf (save (*earlier));
+    EXPECT_EQ (xml->getDoubleAttribute ("pivot"), -19.0);
+    EXPECT_EQ (xml->getDoubleAttribute ("musicAuto"), -28.0);
+
+    auto fresh = fixture::makeProcessor (2, 2, 2);
+    fixture::prepare (*fresh, 48000.0, 512);
+    fresh->setStateInformation (block.getData(), (int) block.getSize());
+    juce::AudioBuffer<float> silence (4, 48000);
+    silence.clear();
+    render::run (*fresh, silence, { { 512 } });
+    xml = xmlOf (save (*fresh));
+    EXPECT_EQ (xml->getDoubleAttribute ("pivot"), -21.5);
+    EXPECT_EQ (xml->getDoubleAttribute ("musicAuto"), -30.0);
+}
+
 TEST (SavedState, LoadDropsTheBandReferenceAndUnlocksThePivot)
 {
     auto xml = juce::parseXML (goodStateText());
