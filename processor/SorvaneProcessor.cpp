@@ -52,6 +52,7 @@ void SorvaneProcessor::setLatencyMode (bool low)
     lookAhead = low ? 0 : (int) std::lround (0.06 * sampleRate);
     limiterWindow = limiterLookAhead + 1;
     totalLatency = lookAhead + limiterLookAhead;
+    outputLimiter.setWindow (limiterWindow);
 }
 
 void SorvaneProcessor::reportLatency()
@@ -67,8 +68,9 @@ void SorvaneProcessor::handleAsyncUpdate()
 void SorvaneProcessor::prepareToPlay (double newSampleRate, int maxBlock)
 {
     sampleRate = newSampleRate;
-    musicMono.assign ((size_t) juce::jmax (maxBlock, 512), 0.0f);
+    musicDetector.prepare (sampleRate, maxBlock);
 
+    // Every line is sized for the normal mode, the larger latency, so a switch never resizes.
     setLatencyMode (false);
     for (auto& channel : channelStates)
     {
@@ -78,6 +80,13 @@ void SorvaneProcessor::prepareToPlay (double newSampleRate, int maxBlock)
         channel.limiterPos = 0;
     }
     bypassMixer.prepare (sampleRate, maxBlock, totalLatency.load());
+
+    voiceDetectors.prepare (sampleRate);
+    meters.prepare (sampleRate);
+    rider.prepare (sampleRate);
+    smoothingStage.prepare (sampleRate);
+    peakCatcher.prepare (sampleRate);
+    outputLimiter.prepare (sampleRate, limiterWindow);
 
     lowLatencyActive = rawLowLatency->load() > 0.5f;
     setLatencyMode (lowLatencyActive);
@@ -103,7 +112,14 @@ void SorvaneProcessor::resetState()
         channel.toneLow.reset();
         channel.toneHigh.reset();
     }
-    jumpMakeup = true;
+    voiceDetectors.reset();
+    musicDetector.reset();
+    controlCounter = 0;
+    rider.reset (rawTarget->load(), rawTone->load(), channelStates);
+    outputLimiter.reset();
+    smoothingStage.reset();
+    peakCatcher.reset();
+    meters.reset();
 }
 
 void SorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -138,6 +154,8 @@ void SorvaneProcessor::processInChunks (juce::AudioBuffer<float>& buffer)
     for (int start = 0; start < n; start += maxBlock)
     {
         juce::AudioBuffer<float> chunk (channels, buffer.getNumChannels(), start, juce::jmin (n - start, maxBlock));
+        // A NaN or infinity from the host becomes silence before it reaches the dry lines or a filter.
+        replaceNonFinite (chunk, buffer.getNumChannels(), chunk.getNumSamples());
         bypassMixer.process (chunk, mainInputs, mainOutputs, dryLatency,
                              [this] (juce::AudioBuffer<float>& c) { processSamples (c); });
     }

@@ -4,11 +4,17 @@
 
 #include "processor/BypassMixer.h"
 #include "processor/ChannelState.h"
+#include "processor/Detectors.h"
 #include "processor/LearnedValues.h"
 #include "processor/LevelHistory.h"
+#include "processor/Meters.h"
+#include "processor/OutputLimiter.h"
 #include "processor/Parameters.h"
+#include "processor/PeakCatcher.h"
 #include "processor/Presets.h"
 #include "processor/PublishedValues.h"
+#include "processor/Rider.h"
+#include "processor/SmoothingStage.h"
 
 #include <atomic>
 #include <vector>
@@ -59,12 +65,53 @@ public:
     PublishedValues published;
     LearnedValueExchange learnedValues;
 
+    // Read-only views of the engine's stages, for tests and diagnostics.
+    const Rider& getRider() const noexcept { return rider; }
+    const VoiceDetectors& getVoiceDetectors() const noexcept { return voiceDetectors; }
+    const MusicDetector& getMusicDetector() const noexcept { return musicDetector; }
+    const ChannelState& getChannelState (int channel) const noexcept { return channelStates[channel]; }
+
 private:
+    // The raw parameter values the engine reads once per call.
+    struct CallParameters
+    {
+        float follow, target, range, speed, tone, breath, peaks, smooth, grab, floor;
+    };
+
+    struct DelayedSample
+    {
+        float alignedInputSum = 0.0f; // the input, delayed by the whole latency, summed over channels
+        float limiterPeak = 0.0f;     // largest magnitude just written into the limiter lines
+    };
+
+    struct OutputSample
+    {
+        float sum = 0.0f;
+        float peak = 0.0f;
+        float limitedMeanSquare = 0.0f; // of the limiter's output, before smoothing gain and fade
+    };
+
     void handleAsyncUpdate() override;
     void reportLatency();
     void processInChunks (juce::AudioBuffer<float>& buffer);
-    bool stepLatencySwitch();
-    void runDelayPath (juce::AudioBuffer<float>& buffer, int numChannels);
+
+    static bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept;
+    static bool replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept;
+
+    // The engine's steps, in the order processSamples takes them.
+    void beginSidechain (const juce::AudioBuffer<float>& buffer, int mainInputs, int n);
+    void stepLatencySwitch();
+    void checkTransportStart();
+    CallParameters readParameters() const noexcept;
+    void catchPeaks (float* const* channels, int numChannels, int i, float grab) noexcept;
+    static float mixToMono (float* const* channels, int numChannels, int i, float invC) noexcept;
+    void controlTick (const CallParameters& call) noexcept;
+    float interpolatedGain() const noexcept;
+    DelayedSample runDelayLines (float* const* channels, int numChannels, int i, float gain) noexcept;
+    void stepLatencyFade() noexcept;
+    OutputSample writeOutput (float* const* channels, int numChannels, int i, float limiterGain, float invC) noexcept;
+    void meterAndRecord (float alignedInput, float output) noexcept;
+    void publish (const CallParameters& call) noexcept;
 
     LatencyBypassMixer bypassMixer;
 
@@ -75,11 +122,18 @@ private:
 
     ChannelState channelStates[2];
 
-    std::vector<float> musicMono;
+    // The stages, in signal order.
+    PeakCatcher peakCatcher;
+    VoiceDetectors voiceDetectors;
+    MusicDetector musicDetector;
+    Rider rider;
+    OutputLimiter outputLimiter;
+    SmoothingStage smoothingStage;
+    Meters meters;
 
+    int controlCounter = 0;
     int historyPeriod = 480;
     bool wasPlaying = false;
-    bool jumpMakeup = true;
 
     // Latency-mode switch.
     bool lowLatencyActive = false;

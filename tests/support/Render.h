@@ -31,19 +31,20 @@ struct Options
     std::function<bool (int blockIndex)> bypassed; // processBlockBypassed instead of processBlock
 };
 
-// Runs `input` through the processor block by block. The buffer handed over has max(in, out) channels
-// plus the sidechain channels, as a host lays it out. Returns the main output channels.
+// Runs `input` through the processor block by block. The buffer is laid out as JUCE lays out a
+// process block: the input buses one after the other from channel 0 (main input, then the sidechain),
+// the outputs from channel 0 too, max(inputs, outputs) channels in all. Returns the main outputs.
 inline juce::AudioBuffer<float> run (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input,
                                      const Options& options)
 {
     const int inputChannels = input.getNumChannels();
-    const int mainChannels = juce::jmax (inputChannels, options.outputChannels);
+    const int sidechainStart = inputChannels;
     const int total = input.getNumSamples();
     int largest = 1;
     for (int size : options.blockSizes)
         largest = juce::jmax (largest, size);
 
-    juce::AudioBuffer<float> block (mainChannels + options.sidechainChannels, largest);
+    juce::AudioBuffer<float> block (juce::jmax (inputChannels + options.sidechainChannels, options.outputChannels), largest);
     juce::AudioBuffer<float> output (options.outputChannels, total);
     juce::MidiBuffer midi;
 
@@ -59,7 +60,7 @@ inline juce::AudioBuffer<float> run (juce::AudioProcessor& processor, const juce
             block.copyFrom (c, 0, input, c, start, n);
         if (const auto* music = options.sidechain)
             for (int c = 0; c < options.sidechainChannels; ++c)
-                block.copyFrom (mainChannels + c, 0, *music, juce::jmin (c, music->getNumChannels() - 1), start, n);
+                block.copyFrom (sidechainStart + c, 0, *music, juce::jmin (c, music->getNumChannels() - 1), start, n);
 
         if (options.bypassed && options.bypassed (index))
             processor.processBlockBypassed (block, midi);

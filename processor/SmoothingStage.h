@@ -1,0 +1,45 @@
+#pragma once
+
+// Slow opto-style compressor on the limiter's output, just under the effective target: 3.5:1 with a
+// 12 dB soft knee, scaled by the `smooth` amount. Its gain is recomputed every 4 samples; the release
+// lengthens from 50 ms to 300 ms with the share of steps in which it works hard.
+class SmoothingStage
+{
+public:
+    void prepare (double sampleRate) noexcept;
+    void reset() noexcept;
+
+    // The linear gain for the current sample's output: the value the previous sample left.
+    float gain() const noexcept { return smoothGain; }
+
+    // One sample. `meanSquare` is the mean over the channels of the squared limiter output of this
+    // sample, before the smoothing gain. A new gain takes effect from the next sample.
+    void process (float meanSquare, float smooth, float effectiveTargetDb) noexcept;
+
+    // The history period restarts: its deepest reduction starts again at 0 dB.
+    void startPeriod() noexcept { smoothMinDb = 0.0f; }
+
+    float gainDb() const noexcept { return smoothGainDb; }
+    float periodMinDb() const noexcept { return smoothMinDb; }
+    float activity() const noexcept { return smoothActivity; }
+
+private:
+    void step (float smooth, float effectiveTargetDb) noexcept;
+    float kneeStartMeanSquare (float effectiveTargetDb) noexcept;
+
+    // The envelope under which the knee is not reached for the last effective target seen.
+    float kneeStartTargetDb = 1.0e9f;
+    float kneeStart = 0.0f;
+
+    float smoothEnvelope = 0.0f;
+    float smoothActivity = 0.0f;
+    float smoothGainDb = 0.0f;
+    float smoothGain = 1.0f;
+    int smoothCounter = 0;
+    float smoothMinDb = 0.0f;
+
+    float detectorCoefficient = 0.0f;
+    float attackCoefficient = 0.0f;
+    float activityCoefficient = 0.0f;
+    float sampleRate = 48000.0f;
+};

@@ -1,0 +1,205 @@
+#include "tovrin/UpdateCheck.h"
+
+#include <limits>
+
+namespace tovrin
+{
+namespace
+{
+    constexpr const char* overrideVariable = "TOVRIN_UPDATE_URL";
+    constexpr const char* lastAttemptKey = "lastAttempt";
+    constexpr const char* listKey = "list";
+
+    juce::PropertiesFile::Options settingsOptions()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "UpdateCheck";
+        options.filenameSuffix = ".settings";
+        options.folderName = "Obrenta Audio";
+        options.osxLibrarySubFolder = "Application Support";
+        options.commonToAllUsers = false;
+        options.ignoreCaseOfKeyNames = false;
+        options.doNotSave = false;
+        options.millisecondsBeforeSaving = 3000;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.processLock = nullptr;
+        return options;
+    }
+
+    // What C's atoi reads: leading blanks, one sign, then decimal digits up to the first other
+    // character; saturated instead of overflowing.
+    int leadingInteger (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+            ++p;
+
+        bool negative = false;
+        if (*p == '+' || *p == '-')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = juce::jmin ((juce::int64) std::numeric_limits<int>::max() + 1, value * 10 + (*p - '0'));
+
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(),
+                                   negative ? -value : value);
+    }
+
+    // JUCE counts an array as an object too; the feed must be a JSON object proper.
+    bool isJsonObject (const juce::var& value)
+    {
+        return value.getDynamicObject() != nullptr;
+    }
+
+    juce::StringArray versionParts (const juce::String& version)
+    {
+        return juce::StringArray::fromTokens (version.trim(), ".", "");
+    }
+}
+
+UpdateCheck::UpdateCheck() : UpdateCheck (builtInFeedUrl) {}
+
+UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : juce::Thread ("Update check")
+{
+    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+
+    const auto overrideUrl = juce::SystemStats::getEnvironmentVariable (overrideVariable, {});
+    urlOverridden = overrideUrl.isNotEmpty();
+    url = urlOverridden ? overrideUrl : defaultFeedUrl;
+
+    if (urlOverridden)
+    {
+        startThread (juce::Thread::Priority::low);
+        return;
+    }
+
+    // A newer version found by an earlier run shows before any download.
+    parseVersionFeed (settings->getValue (listKey));
+
+    const auto last = settings->getValue (lastAttemptKey).getLargeIntValue();
+    const auto now = juce::Time::currentTimeMillis();
+
+    if (now - last > throttleMs || now < last)
+        startThread (juce::Thread::Priority::low);
+}
+
+UpdateCheck::~UpdateCheck()
+{
+    stopThread (8000);
+}
+
+void UpdateCheck::run()
+{
+    // Recorded before the download, so a failed attempt waits its 20 hours too.
+    if (! urlOverridden)
+    {
+        settings->setValue (lastAttemptKey, juce::String (juce::Time::currentTimeMillis()));
+        settings->saveIfNeeded();
+    }
+
+    auto stream = juce::URL (url).createInputStream (
+        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000));
+
+    if (stream == nullptr || threadShouldExit())
+        return;
+
+    const auto text = readFeed (*stream);
+
+    if (! isJsonObject (juce::JSON::parse (text)))
+        return;
+
+    if (! urlOverridden)
+    {
+        settings->setValue (listKey, text);
+        settings->saveIfNeeded();
+    }
+
+    parseVersionFeed (text);
+}
+
+juce::String UpdateCheck::readFeed (juce::InputStream& stream)
+{
+    juce::MemoryOutputStream bytes;
+    char chunk[8192];
+
+    while (! threadShouldExit())
+    {
+        const auto got = stream.read (chunk, (int) sizeof (chunk));
+        if (got <= 0)
+            return bytes.toString();
+
+        // One byte past the limit is enough to know the body is no feed.
+        if (bytes.getDataSize() + (size_t) got > (size_t) maxFeedBytes)
+            return {};
+
+        bytes.write (chunk, (size_t) got);
+    }
+
+    return {};
+}
+
+void UpdateCheck::parseVersionFeed (const juce::String& feedText)
+{
+    const auto feed = juce::JSON::parse (feedText);
+    if (! isJsonObject (feed))
+        return;
+
+    const auto latest = feed.getProperty (productName, {}).toString();
+    const auto download = feed.getProperty ("download", {}).toString();
+
+    const juce::ScopedLock sl (lock);
+    availableVersion = isNewerVersion (latest, productVersion) ? latest : juce::String();
+    downloadUrl = download;
+}
+
+bool UpdateCheck::isNewerVersion (const juce::String& candidate, const juce::String& current)
+{
+    const auto a = versionParts (candidate);
+    const auto b = versionParts (current);
+
+    for (int i = 0; i < juce::jmax (a.size(), b.size()); ++i)
+    {
+        const auto partA = i < a.size() ? leadingInteger (a[i]) : 0;
+        const auto partB = i < b.size() ? leadingInteger (b[i]) : 0;
+
+        if (partA != partB)
+            return partA > partB;
+    }
+
+    return false;
+}
+
+juce::String UpdateCheck::getAvailableVersion() const
+{
+    const juce::ScopedLock sl (lock);
+    return availableVersion;
+}
+
+juce::String UpdateCheck::getDownloadUrl() const
+{
+    const juce::ScopedLock sl (lock);
+    return downloadUrl;
+}
+
+std::shared_ptr<UpdateCheck> getSharedUpdateCheck()
+{
+    struct Holder
+    {
+        juce::SpinLock lock;
+        std::weak_ptr<UpdateCheck> current;
+    };
+    static Holder holder;
+
+    const juce::SpinLock::ScopedLockType sl (holder.lock);
+
+    if (auto live = holder.current.lock())
+        return live;
+
+    // Not make_shared: the weak reference would keep the object's memory after it is gone.
+    std::shared_ptr<UpdateCheck> created (new UpdateCheck());
+    holder.current = created;
+    return created;
+}
+}

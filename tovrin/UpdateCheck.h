@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+namespace tovrin
+{
+// The plug-in's name (its member in the feed) and its version, both from the build.
+constexpr const char* productName = JucePlugin_Name;
+constexpr const char* productVersion = JucePlugin_VersionString;
+
+// Built-in address of the version feed, a setting of the build.
+constexpr const char* builtInFeedUrl = SORVANE_UPDATE_URL;
+
+// Learns in the background whether a newer version has been published: at most one download per
+// object, and only when the last attempt is more than 20 hours old (or the address is overridden).
+class UpdateCheck : public juce::Thread
+{
+public:
+    UpdateCheck();
+    // Uses the given address in place of the built-in one; the environment variable still wins.
+    explicit UpdateCheck (const juce::String& defaultFeedUrl);
+    ~UpdateCheck() override;
+
+    void run() override;
+
+    // Takes the newer version and the downloads-page address out of a feed that is a JSON object.
+    void parseVersionFeed (const juce::String& feedText);
+
+    static bool isNewerVersion (const juce::String& candidate, const juce::String& current);
+
+    // Copies taken under the lock; empty when the feed announced nothing newer.
+    juce::String getAvailableVersion() const;
+    juce::String getDownloadUrl() const;
+
+    const juce::String& getFeedUrl() const noexcept { return url; }
+    bool isFeedUrlOverridden() const noexcept { return urlOverridden; }
+
+    // A feed larger than this is not a version list; reading stops there.
+    static constexpr int maxFeedBytes = 1 << 20;
+
+    // 20 hours: an attempt is due only when the last one is longer ago than this.
+    static constexpr juce::int64 throttleMs = 72000000;
+
+private:
+    juce::String readFeed (juce::InputStream& stream);
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    juce::String url;
+    bool urlOverridden = false;
+    juce::CriticalSection lock;
+    juce::String availableVersion;
+    juce::String downloadUrl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateCheck)
+};
+
+// The process's one update check, created when none is alive; the caller's ownership keeps it alive.
+std::shared_ptr<UpdateCheck> getSharedUpdateCheck();
+}
