@@ -161,19 +161,6 @@ void SorvaneProcessor::processInChunks (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void SorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void SorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);

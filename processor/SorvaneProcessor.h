@@ -11,6 +11,7 @@
 #include "processor/OutputLimiter.h"
 #include "processor/Parameters.h"
 #include "processor/PeakCatcher.h"
+#include "processor/Presets.h"
 #include "processor/PublishedValues.h"
 #include "processor/Rider.h"
 #include "processor/SmoothingStage.h"
@@ -35,11 +36,11 @@ public:
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -49,6 +50,11 @@ public:
     void setLatencyMode (bool low);
     void resetState();
     void processSamples (juce::AudioBuffer<float>& buffer);
+
+    // Factory presets (Presets.cpp) and the Relearn button (SavedState.cpp).
+    int findMatchingPreset() const;
+    void applyPreset (int index);
+    void relearn();
 
     int getTotalLatency() const noexcept { return totalLatency.load(); }
     double getPreparedSampleRate() const noexcept { return sampleRate; }

@@ -12,7 +12,7 @@ struct Expected
     const char* label;
 };
 
-// In the order the host must list them; the host's own Bypass follows.
+// In the order the host must list them; the host's own Bypass and Program follow.
 const Expected parameters[] = {
     { "target", "Output Level", -30.0f, -10.0f, -18.0f, "-18.0 dB", "dB" },
     { "range", "Range", 0.0f, 12.0f, 8.0f, "\xc2\xb1" "8.0 dB", "dB" },
@@ -35,7 +35,7 @@ TEST (Parameters, ListedInOrderWithIdsNamesDefaultsAndLabels)
     auto plugin = hostfixture::load();
     ASSERT_NE (plugin, nullptr);
     const auto& all = plugin->getParameters();
-    ASSERT_EQ (all.size(), 12);
+    ASSERT_EQ (all.size(), 13);
 
     for (int i = 0; i < 11; ++i)
     {
@@ -54,6 +54,7 @@ TEST (Parameters, ListedInOrderWithIdsNamesDefaultsAndLabels)
     EXPECT_EQ (all[11]->getName (100), "Bypass");
     EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (all[11])->getParameterID(),
                juce::String (0x62797073)) << "the host's bypass is 'byps'";
+    EXPECT_EQ (all[12]->getName (100), "Program");
 }
 
 TEST (Parameters, ValueTextsAtChosenValues)

@@ -1,0 +1,212 @@
+#include "processor/SorvaneProcessor.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace
+{
+const juce::Identifier pivotProperty ("pivot");
+const juce::Identifier pivotLockedProperty ("pivotLocked");
+const juce::Identifier musicAutoProperty ("musicAuto");
+const juce::Identifier musicRefProperty ("musicRef");
+
+// How AudioProcessorValueTreeState keeps each parameter in its tree.
+const juce::Identifier parameterType ("PARAM");
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+
+constexpr float noLevel = std::numeric_limits<float>::quiet_NaN();
+
+// Nothing measures below -120 dB (the silence floor) and no real vocal or band averages anywhere near
+// +40 dBFS: a stored level outside this span comes from a damaged project and is not handed to the rider.
+constexpr float lowestLevelDb = -120.0f;
+constexpr float highestLevelDb = 40.0f;
+
+// The marker juce::AudioProcessor::copyXmlToBinary writes before the length and the text.
+constexpr juce::uint32 xmlBlockMarker = 0x21324356;
+constexpr int xmlBlockHeaderBytes = 8;
+
+// Our documents hold a root and one level of PARAM children. JUCE's parser recurses once per element
+// level, so a damaged block nested thousands deep would run the host's stack out.
+constexpr int mostOpenElements = 256;
+
+float firstFinite (float preferred, float fallback)
+{
+    return std::isfinite (preferred) ? preferred : fallback;
+}
+
+void setOrRemoveLevel (juce::ValueTree& tree, const juce::Identifier& property, float level)
+{
+    if (std::isfinite (level))
+        tree.setProperty (property, (double) level, nullptr);
+    else
+        tree.removeProperty (property, nullptr);
+}
+
+float levelFromProperty (const juce::var& value)
+{
+    if (value.isVoid())
+        return noLevel;
+    if (value.isString() && value.toString().trim().isEmpty())
+        return noLevel;
+
+    const auto level = (float) (double) value;
+    if (! std::isfinite (level) || level == 0.0f || level < lowestLevelDb || level > highestLevelDb)
+        return noLevel;
+    return level;
+}
+
+// An upper bound on element nesting: elements opened minus end tags seen.
+bool opensTooManyElements (const juce::String& text)
+{
+    int open = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+        const auto next = p[1];
+        if (next == '/')
+            --open;
+        else if (next != '?' && next != '!' && ++open > mostOpenElements)
+            return true;
+    }
+    return false;
+}
+
+// copyXmlToBinary's format, read with two refusals the framework's getXmlFromBinary lacks: text that
+// is not valid UTF-8 (JUCE's parser can loop on it for ever) and document type declarations (their
+// entities expand recursively without limit). This plug-in never writes either.
+std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= xmlBlockHeaderBytes)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlBlockMarker || textLength <= 0)
+        return {};
+
+    const auto* textStart = bytes + xmlBlockHeaderBytes;
+    const int textBytes = juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength);
+    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (textStart, textBytes);
+    if (text.containsIgnoreCase ("<!DOCTYPE") || opensTooManyElements (text))
+        return {};
+    return juce::parseXML (text);
+}
+
+// A parameter value as a number; nothing for text that is not one (or reads as NaN).
+std::optional<double> numberFrom (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+    {
+        const auto number = (double) value;
+        return std::isnan (number) ? std::nullopt : std::optional<double> (number);
+    }
+    if (! value.isString())
+        return std::nullopt;
+
+    auto text = value.toString().trim();
+    if (text.startsWithChar ('+'))
+        text = text.substring (1);
+    const auto utf8 = text.toStdString();
+    double number = 0.0;
+    const auto* end = utf8.data() + utf8.size();
+    const auto [stop, error] = std::from_chars (utf8.data(), end, number);
+    if (error != std::errc() || stop != end || std::isnan (number))
+        return std::nullopt;
+    return number;
+}
+
+// The framework clamps finite values only and passes "nan" on to the parameter; a damaged project
+// must not put a non-finite or out-of-range value into any parameter. Values are clamped to their
+// range; a value that is missing or not a number takes the parameter's default.
+void makeParameterValuesSafe (juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* parameter : all)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        const double byDefault = range.convertFrom0to1 (ranged->getDefaultValue());
+        bool present = false;
+
+        for (auto child : tree)
+        {
+            if (! child.hasType (parameterType) || child[idProperty].toString() != ranged->paramID)
+                continue;
+            const auto number = numberFrom (child[valueProperty]);
+            const double value = number ? juce::jlimit ((double) range.start, (double) range.end, *number) : byDefault;
+            child.setProperty (valueProperty, value, nullptr);
+            present = true;
+        }
+
+        if (! present)
+        {
+            juce::ValueTree missing (parameterType);
+            missing.setProperty (idProperty, ranged->paramID, nullptr);
+            missing.setProperty (valueProperty, byDefault, nullptr);
+            tree.appendChild (missing, nullptr);
+        }
+    }
+}
+}
+
+void SorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // Only the copy takes the tree's lock; the learned levels are added to the copy.
+    auto state = parameters.copyState();
+    setOrRemoveLevel (state, pivotProperty,
+                      firstFinite (published.learnedPivotDb.load(), learnedValues.storedPivotDb.load()));
+    state.setProperty (pivotLockedProperty, false, nullptr);
+    setOrRemoveLevel (state, musicAutoProperty,
+                      firstFinite (learnedValues.autoMusicRefDb.load(), learnedValues.storedMusicAutoDb.load()));
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void SorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = unwrapStateXml (data, sizeInBytes);
+    const auto treeType = parameters.state.getType();
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (treeType.toString()))
+        return;
+
+    // A root that differs only in letter case is kept under the tree's own type.
+    xml->setTagName (treeType);
+    auto state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    // Edited before it goes live, so only the swap itself needs the tree's lock.
+    makeParameterValuesSafe (state, getParameters());
+    state.removeProperty (musicRefProperty, nullptr);
+    state.setProperty (pivotLockedProperty, false, nullptr);
+    const auto pivot = levelFromProperty (state[pivotProperty]);
+    const auto musicAuto = levelFromProperty (state[musicAutoProperty]);
+
+    parameters.replaceState (state);
+
+    learnedValues.storedPivotDb.exchange (pivot);
+    learnedValues.storedMusicAutoDb.exchange (musicAuto);
+    learnedValues.relearnAfterLoad.exchange (true);
+}
+
+void SorvaneProcessor::relearn()
+{
+    learnedValues.storedPivotDb.exchange (noLevel);
+    parameters.state.removeProperty (pivotProperty, nullptr);
+    parameters.state.setProperty (pivotLockedProperty, false, nullptr);
+    parameters.state.removeProperty (musicRefProperty, nullptr);
+    learnedValues.storedMusicAutoDb.exchange (noLevel);
+    parameters.state.removeProperty (musicAutoProperty, nullptr);
+    learnedValues.relearnRequested.exchange (true);
+}

@@ -1,0 +1,124 @@
+#include "tests/support/HostFixture.h"
+#include "tests/support/HostState.h"
+
+#include <cmath>
+
+namespace
+{
+// Host-side values in (0, 1) away from every default and every preset, for the eleven parameters.
+const float settings[11] = { 0.35f, 0.4f, 0.81f, 0.12f, 0.93f, 0.66f, 0.2f, 1.0f, 0.45f, 0.07f, 0.72f };
+
+// A sung line as the detectors hear one: harmonics of a held note, phrases of `phrase` seconds with
+// half-second breaths between them, at about `levelDb` dBFS RMS while singing.
+juce::AudioBuffer<float> singing (double rate, double seconds, double levelDb, double phrase = 3.0)
+{
+    juce::AudioBuffer<float> audio (2, (int) (rate * seconds));
+    const double amplitude = std::pow (10.0, levelDb / 20.0) / 0.9; // the harmonic sum's RMS is about 0.9
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const bool sung = std::fmod (t, phrase + 0.5) < phrase;
+        double v = 0.0;
+        for (int h = 1; sung && h <= 8; ++h)
+            v += std::sin (2.0 * juce::MathConstants<double>::pi * 196.0 * h * t) / h;
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, (float) (amplitude * v));
+    }
+    return audio;
+}
+
+void expectSameParameters (juce::AudioPluginInstance& restored, juce::AudioPluginInstance& original)
+{
+    const auto& a = original.getParameters();
+    const auto& b = restored.getParameters();
+    ASSERT_EQ (a.size(), b.size());
+    for (int i = 0; i < a.size(); ++i)
+        EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 1e-6f) << a[i]->getName (100);
+}
+}
+
+// A project saved by the host restores exactly on a fresh instance: every parameter (the host's
+// Bypass too) and both learned levels, which the restored instance saves again as it was given them.
+TEST (HostProject, RestoresExactlyOnAFreshInstance)
+{
+    auto original = hostfixture::load();
+    ASSERT_NE (original, nullptr);
+    hostfixture::prepare (*original, 48000.0, 512);
+    for (int i = 0; i < 11; ++i)
+        original->getParameters()[i]->setValueNotifyingHost (settings[i]);
+    testhost::setNormalised (*original, "Bypass", 1.0f);
+
+    // levels as an earlier session learned them
+    auto project = hoststate::save (*original);
+    auto xml = hoststate::pluginXml (project);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("pivot")) << "nothing learned yet";
+    xml->setAttribute ("pivot", -22.5);
+    xml->setAttribute ("musicAuto", -31.25);
+    const auto learned = hoststate::withPluginXml (project, *xml);
+    original->setStateInformation (learned.getData(), (int) learned.getSize());
+    EXPECT_TRUE (render::allFinite (render::run (*original, render::noise (2, 48000, 0.05f), { { 512 } })));
+
+    project = hoststate::save (*original);
+    const auto saved = hoststate::pluginXml (project);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "Sorvane");
+    EXPECT_EQ (saved->getDoubleAttribute ("pivot"), -22.5);
+    EXPECT_EQ (saved->getDoubleAttribute ("musicAuto"), -31.25);
+    EXPECT_TRUE (saved->hasAttribute ("pivotLocked"));
+    EXPECT_FALSE (saved->getBoolAttribute ("pivotLocked", true));
+
+    auto restored = hostfixture::load();
+    ASSERT_NE (restored, nullptr);
+    hostfixture::prepare (*restored, 48000.0, 512);
+    restored->setStateInformation (project.getData(), (int) project.getSize());
+
+    expectSameParameters (*restored, *original);
+    EXPECT_EQ (testhost::findParameter (*restored, "Bypass")->getValue(), 1.0f);
+    const auto again = hoststate::pluginXml (hoststate::save (*restored));
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (again->isEquivalentTo (saved.get(), false)) << again->toString();
+    EXPECT_TRUE (render::allFinite (render::run (*restored, render::noise (2, 48000, 0.05f), { { 512 } })));
+}
+
+// Levels learned from 40 s of singing over a band survive the project, and the restored instance
+// keeps them as final when the singer comes back at another level.
+TEST (HostProject, LearnedLevelsFromSingingSurviveTheProject)
+{
+    const double rate = 48000.0;
+    const auto band = render::noise (2, (int) (rate * 40.0), 0.03f, 21);
+    render::Options options;
+    options.blockSizes = { 512 };
+    options.sidechainChannels = 2;
+    options.sidechain = &band;
+
+    auto original = hostfixture::load();
+    ASSERT_NE (original, nullptr);
+    const auto stereo = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (testhost::setLayout (*original, stereo, stereo, stereo));
+    hostfixture::prepare (*original, rate, 512);
+    EXPECT_TRUE (render::allFinite (render::run (*original, singing (rate, 40.0, -20.0), options)));
+
+    const auto project = hoststate::save (*original);
+    const auto saved = hoststate::pluginXml (project);
+    ASSERT_NE (saved, nullptr);
+    ASSERT_TRUE (saved->hasAttribute ("pivot")) << "no singer level learned";
+    ASSERT_TRUE (saved->hasAttribute ("musicAuto")) << "no band level learned";
+    const double pivot = saved->getDoubleAttribute ("pivot");
+    const double musicAuto = saved->getDoubleAttribute ("musicAuto");
+    EXPECT_TRUE (std::isfinite (pivot) && pivot > -40.0 && pivot < 0.0) << pivot;
+    EXPECT_TRUE (std::isfinite (musicAuto) && musicAuto > -60.0 && musicAuto < 0.0) << musicAuto;
+
+    auto restored = hostfixture::load();
+    ASSERT_NE (restored, nullptr);
+    ASSERT_TRUE (testhost::setLayout (*restored, stereo, stereo, stereo));
+    hostfixture::prepare (*restored, rate, 512);
+    restored->setStateInformation (project.getData(), (int) project.getSize());
+    expectSameParameters (*restored, *original);
+
+    EXPECT_TRUE (render::allFinite (render::run (*restored, singing (rate, 10.0, -32.0), options)));
+    const auto again = hoststate::pluginXml (hoststate::save (*restored));
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getDoubleAttribute ("pivot"), pivot) << "a restored singer level is final";
+    EXPECT_EQ (again->getDoubleAttribute ("musicAuto"), musicAuto) << "a restored band level is final";
+}
