@@ -300,3 +300,30 @@ TEST (Engine, ExtremeAutomationAllocatesNothingAndStaysFinite)
         }
     }
 }
+
+// A history entry for every 10 ms of audio, however the calls fall; the published values are stored
+// by every call that processed samples and by no other.
+TEST (Engine, HistoryEveryTenMillisecondsAndPublicationPerCall)
+{
+    for (double r : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, r, 512);
+        const int period = (int) std::lround (0.01 * r);
+        const auto input = singing (3.0);
+        render::Options options;
+        options.blockSizes = { 1, 333, 0, 512, 7 };
+        render::run (*processor, input, options);
+        EXPECT_EQ (processor->historyFifo.getNumReady(), input.getNumSamples() / period) << r;
+
+        processor->published.rideDb = 123.0f;
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
+        processor->processBlock (empty, midi);
+        EXPECT_EQ (processor->published.rideDb.load(), 123.0f) << "an empty call publishes nothing";
+        juce::AudioBuffer<float> one (2, 1);
+        one.clear();
+        processor->processBlock (one, midi);
+        EXPECT_NE (processor->published.rideDb.load(), 123.0f) << "a 1-sample call publishes";
+    }
+}
