@@ -327,3 +327,39 @@ TEST (Engine, HistoryEveryTenMillisecondsAndPublicationPerCall)
         EXPECT_NE (processor->published.rideDb.load(), 123.0f) << "a 1-sample call publishes";
     }
 }
+
+// The tone law as the history records it: a 240 Hz lift of 0.15 dB per dB of boost (at most 1.5 dB)
+// and a 2800 Hz cut once the voice lies over its average, both scaled by Tone; Tone 0 keeps both flat.
+TEST (Engine, ToneFiltersFollowTheRideAndTheVoiceLevel)
+{
+    for (float tone : { 0.0f, 0.35f, 1.0f })
+    {
+        auto processor = makeProcessor();
+        setParameter (*processor, ParamIDs::tone, tone);
+        setParameter (*processor, ParamIDs::range, 12.0f);
+        prepare (*processor, rate, 512);
+        float lowest = 0.0f, highest = 0.0f;
+        auto check = [&] (const HistoryEntry& e) {
+            const float low = juce::jlimit (0.0f, 1.5f, 0.15f * e.rideDb) * tone;
+            EXPECT_NEAR (e.toneLowDb, low, 0.05f + 0.15f * std::abs (e.rideDb) * 0.05f);
+            EXPECT_LE (e.toneHighDb, 0.0f);
+            EXPECT_GE (e.toneHighDb, -6.0f * tone);
+            highest = std::max (highest, e.toneLowDb);
+            lowest = std::min (lowest, e.toneHighDb);
+        };
+        // the history is read as the window would, while the audio runs
+        render::Options options;
+        options.beforeBlock = [&] (int, int) { drainHistory (processor->historyFifo, processor->historyBuffer, check); };
+        render::run (*processor, singing (30.0, -40.0, -14.0), options);
+        if (tone == 0.0f)
+        {
+            EXPECT_EQ (highest, 0.0f);
+            EXPECT_EQ (lowest, 0.0f);
+        }
+        else
+        {
+            EXPECT_GT (highest, 0.5f * tone) << "quiet phrases are lifted, so the low filter lifts";
+            EXPECT_LT (lowest, -1.0f * tone) << "loud phrases lie over the average, so the high filter cuts";
+        }
+    }
+}
