@@ -7,13 +7,6 @@
 
 #include <gtest/gtest.h>
 
-// JUCE's step of its message loop; the plug-in's JUCE is built without modal loops, which compiles
-// MessageManager::runDispatchLoopUntil out.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 using editorfixture::rate;
@@ -55,16 +48,6 @@ void expectLooksLike (SorvaneEditor& editor, const char* name)
     ASSERT_EQ (picture.getHeight(), 590);
     const auto result = imagecheck::compareWithReference (picture, name, 4);
     EXPECT_TRUE (result.matches) << result.message;
-}
-
-template <typename Condition>
-bool runMessageLoopUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    return done();
 }
 }
 
@@ -134,7 +117,7 @@ TEST (EditorPictures, NewerVersionAnnounced)
     auto& editor = window.open();
     auto* tag = editorfixture::findChild<tovrin::VersionTag> (editor);
     ASSERT_NE (tag, nullptr);
-    ASSERT_TRUE (runMessageLoopUntil ([tag] { return tag->isClickable(); }, 5000)) << "the tag never took the feed";
+    ASSERT_TRUE (editorfixture::runMessageLoopUntil ([tag] { return tag->isClickable(); }, 5000)) << "the tag never took the feed";
     EXPECT_EQ (tag->availableText(), "v1.0.2 available");
     expectLooksLike (editor, "editor-newer-version");
 }
