@@ -81,10 +81,9 @@ TEST (HostProject, RestoresExactlyOnAFreshInstance)
     EXPECT_TRUE (render::allFinite (render::run (*restored, render::noise (2, 48000, 0.05f), { { 512 } })));
 }
 
-// Needs the engine's rider (learning from the audio); enable when it is merged.
 // Levels learned from 40 s of singing over a band survive the project, and the restored instance
 // keeps them as final when the singer comes back at another level.
-TEST (HostProject, DISABLED_LearnedLevelsFromSingingSurviveTheProject)
+TEST (HostProject, LearnedLevelsFromSingingSurviveTheProject)
 {
     const double rate = 48000.0;
     const auto band = render::noise (2, (int) (rate * 40.0), 0.03f, 21);

@@ -595,7 +595,7 @@ TEST (SavedState, FuzzedBlocksLeaveTheInstanceSafe)
 // nothing and stays finite; every save holds exactly the parameters of the load before it.
 TEST (SavedState, SaveAndLoadWhileAudioRuns)
 {
-    struct State { juce::MemoryBlock block; std::unique_ptr<juce::XmlElement> xml; float pivot; };
+    struct State { juce::MemoryBlock block; std::unique_ptr<juce::XmlElement> xml; };
     std::vector<State> states;
     for (int preset = 1; preset < 4; ++preset)
     {
@@ -605,7 +605,7 @@ TEST (SavedState, SaveAndLoadWhileAudioRuns)
         setParameter (*source, "follow", 0.2f * (float) preset);
         source->learnedValues.storedPivotDb = -20.0f - (float) preset;
         auto block = save (*source);
-        states.push_back ({ block, xmlOf (block), -20.0f - (float) preset });
+        states.push_back ({ block, xmlOf (block) });
     }
 
     auto processor = fixture::makeProcessor (2, 2, 2);
@@ -630,8 +630,20 @@ TEST (SavedState, SaveAndLoadWhileAudioRuns)
             ++blocks;
         }
     });
+    struct StopOnExit
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopOnExit()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } stopOnExit { stop, audioThread };
 
-    for (int i = 0; i < 600; ++i)
+    // many rounds, and at least as many while a good number of blocks went through
+    for (int i = 0; i < 600 || blocks < 1000; ++i)
     {
         const auto& state = states[(size_t) (i * 7 % 3)];
         processor->setStateInformation (state.block.getData(), (int) state.block.getSize());
@@ -642,10 +654,10 @@ TEST (SavedState, SaveAndLoadWhileAudioRuns)
         for (const auto& r : ranges)
             ASSERT_EQ (paramElement (*saved, r.id)->getDoubleAttribute ("value"),
                        paramElement (*state.xml, r.id)->getDoubleAttribute ("value")) << r.id << ", round " << i;
-        if (i % 5 != 4 && saved->hasAttribute ("pivot"))
+        // a loaded level, or one the engine has learned from the noise since a relearn
+        if (saved->hasAttribute ("pivot"))
         {
-            const auto pivot = (float) saved->getDoubleAttribute ("pivot");
-            EXPECT_TRUE (pivot == -21.0f || pivot == -22.0f || pivot == -23.0f) << pivot;
+            ASSERT_TRUE (levelSafe ((float) saved->getDoubleAttribute ("pivot"))) << "round " << i;
         }
         if (i % 50 == 0)
             std::this_thread::yield();
@@ -653,7 +665,6 @@ TEST (SavedState, SaveAndLoadWhileAudioRuns)
     stop = true;
     audioThread.join();
 
-    EXPECT_GT (blocks.load(), 0);
     EXPECT_TRUE (allFinite.load());
     if (allocguard::available())
     {
