@@ -62,6 +62,7 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
     {
         for (int c = 0; c < numChannels; ++c)
             buffer.clear (c, 0, n);
+        rider.discardNonFiniteLearning();
         resetState();
         blockPeak = 0.0f;
     }

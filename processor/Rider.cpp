@@ -128,6 +128,34 @@ void Rider::tick (const RiderInputs& in, LearnedValueExchange& exchange, Channel
     s.learnProgress = s.learned ? std::min (s.learnTime / 30.0f, 1.0f) : 0.0f;
 }
 
+void Rider::discardNonFiniteLearning() noexcept
+{
+    const RiderState fresh;
+    if (! std::isfinite (s.pivot) || ! std::isfinite (s.learnTime) || ! std::isfinite (s.maxPhrase))
+    {
+        s.pivot = fresh.pivot;
+        s.learnTime = fresh.learnTime;
+        s.maxPhrase = fresh.maxPhrase;
+        s.learned = false;
+    }
+    if (! std::isfinite (s.autoMusicRef) || ! std::isfinite (s.autoLearnTime))
+    {
+        s.autoMusicRef = fresh.autoMusicRef;
+        s.autoLearnTime = fresh.autoLearnTime;
+        s.autoLearned = false;
+    }
+    for (auto [value, initial] : { std::pair<float*, float> { &s.makeup, fresh.makeup },
+                                   { &s.longTermLevel, fresh.longTermLevel },
+                                   { &s.centre, fresh.centre },
+                                   { &s.belowFloorTime, fresh.belowFloorTime },
+                                   { &s.phraseWeight, fresh.phraseWeight },
+                                   { &s.learnProgress, fresh.learnProgress } })
+        if (! std::isfinite (*value))
+            *value = initial;
+    if (! std::isfinite (s.phrasePower))
+        s.phrasePower = fresh.phrasePower;
+}
+
 void Rider::endLearningEarly() noexcept
 {
     if (s.learned && s.learnTime >= 10.0f && s.learnTime < 30.0f)

@@ -109,6 +109,9 @@ public:
 
     // At a transport start, learning that has run between 10 and 30 s becomes final.
     void endLearningEarly() noexcept;
+    // After arithmetic overflowed (absurdly large input): forgets what was learned where it is no
+    // longer a finite number, so a reset can start cleanly; finite values stay.
+    void discardNonFiniteLearning() noexcept;
 
     // Sets the tone filters' coefficients (never their state) when a gain moved by more than 0.01 dB.
     void updateToneFilters (float rideDb, float relativeDb, float tone, bool force, ChannelPair& channels) noexcept;

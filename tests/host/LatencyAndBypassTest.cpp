@@ -37,35 +37,74 @@ TEST (HostLatency, ReportedForEveryRateAndMode)
     EXPECT_EQ (expectedLatency (44100.0, true), 44);
 }
 
-// Switching Low Latency while audio runs: the output fades out, the mode changes in silence, the host
-// hears of the new latency once, from the message thread.
-TEST (HostLatency, RunTimeSwitchReportsTheNewLatency)
+// Switching Low Latency while audio runs: the output fades out over 10 ms, the mode changes in
+// silence (held for one limiter window of the new mode), fades back in over 10 ms, and the host hears
+// of the new latency once, from the message thread. Input: a steady 220 Hz sine at -20 dBFS.
+TEST (HostLatency, RunTimeSwitchFadesAndReportsTheNewLatencyOnce)
 {
-    auto plugin = hostfixture::load();
-    ASSERT_NE (plugin, nullptr);
-    hostfixture::prepare (*plugin, 48000.0, 256);
-    ASSERT_EQ (plugin->getLatencySamples(), 3072);
-
-    struct Counter : juce::AudioProcessorListener
+    for (bool toLow : { true, false })
     {
-        int latencyReports = 0;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyReports += d.latencyChanged ? 1 : 0; }
-    } counter;
-    plugin->addListener (&counter);
+        auto plugin = hostfixture::load();
+        ASSERT_NE (plugin, nullptr);
+        testhost::setNormalised (*plugin, "Low Latency", toLow ? 0.0f : 1.0f);
+        hostfixture::prepare (*plugin, 48000.0, 256);
+        const int before = plugin->getLatencySamples();
+        const int after = toLow ? 48 : 3072;
 
-    testhost::setNormalised (*plugin, "Low Latency", 1.0f);
-    const auto input = render::noise (2, 48000, 0.1f);
-    render::Options options;
-    options.blockSizes = { 256 };
-    options.beforeBlock = [] (int, int) { testhost::pumpMessages (1); };
-    const auto out = render::run (*plugin, input, options);
-    testhost::pumpMessages (50);
-    plugin->removeListener (&counter);
+        struct Counter : juce::AudioProcessorListener
+        {
+            int latencyReports = 0;
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyReports += d.latencyChanged ? 1 : 0; }
+        } counter;
+        plugin->addListener (&counter);
 
-    EXPECT_EQ (plugin->getLatencySamples(), 48);
-    EXPECT_EQ (counter.latencyReports, 1);
-    EXPECT_TRUE (render::allFinite (out));
+        juce::AudioBuffer<float> input (2, 48000);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                input.setSample (c, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+        const int switchBlock = 40; // at 10240 samples, well after the first output arrived
+        render::Options options;
+        options.blockSizes = { 256 };
+        options.beforeBlock = [&] (int index, int) {
+            if (index == switchBlock)
+                testhost::setNormalised (*plugin, "Low Latency", toLow ? 1.0f : 0.0f);
+            testhost::pumpMessages (0);
+        };
+        const auto out = render::run (*plugin, input, options);
+        testhost::pumpMessages (50);
+        plugin->removeListener (&counter);
+
+        EXPECT_EQ (before, toLow ? 3072 : 48);
+        EXPECT_EQ (plugin->getLatencySamples(), after);
+        EXPECT_EQ (counter.latencyReports, 1);
+        ASSERT_TRUE (render::allFinite (out));
+
+        // one stretch of silence of at least the new limiter window, after the switch
+        const int switchAt = switchBlock * 256;
+        int longestSilence = 0, run = 0, silenceStart = 0, silenceEnd = 0;
+        for (int i = switchAt; i < out.getNumSamples(); ++i)
+        {
+            run = out.getSample (0, i) == 0.0f ? run + 1 : 0;
+            if (run > longestSilence)
+            {
+                longestSilence = run;
+                silenceEnd = i;
+                silenceStart = i - run + 1;
+            }
+        }
+        EXPECT_GE (longestSilence, (toLow ? 49 : 193) - 1);
+        EXPECT_LT (silenceStart - switchAt, 256 + 480 + 16) << "the fade-out takes 10 ms from the next call";
+
+        // no click: neighbouring samples differ no more than the sine itself and the 10 ms fade allow
+        const float slope = 0.1f * 2.0f * juce::MathConstants<float>::pi * 220.0f / 48000.0f;
+        float worst = 0.0f;
+        for (int i = switchAt; i < silenceEnd + 2000; ++i)
+            worst = juce::jmax (worst, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
+        EXPECT_LT (worst, 1.5f * (slope + 0.1f / 480.0f) * 1.5f) << (toLow ? "to low latency" : "to normal");
+        // and the output is back at full level after the fade-in
+        EXPECT_GT (out.getMagnitude (0, silenceEnd + 600, 2000), 0.05f);
+    }
 }
 
 // The host's bypass: a 20 ms linear crossfade to the dry input delayed by the reported latency.
@@ -76,8 +115,10 @@ TEST (HostBypass, CrossfadesToDryDelayedByLatencyAndBack)
         auto plugin = hostfixture::load();
         ASSERT_NE (plugin, nullptr);
         if (monoIn)
+        {
             ASSERT_TRUE (testhost::setLayout (*plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(),
                                               juce::AudioChannelSet::disabled()));
+        }
         idleStages (*plugin);
         hostfixture::prepare (*plugin, 48000.0, 480);
         const int latency = plugin->getLatencySamples();
