@@ -46,6 +46,17 @@ juce::Image readWindow (unsigned long window, int width, int height)
     return picture;
 }
 
+// Only what is visible can be read. With no window manager to do it, the window is raised directly.
+void raise (unsigned long window)
+{
+    if (auto* display = XOpenDisplay (nullptr))
+    {
+        XRaiseWindow (display, (::Window) window);
+        XSync (display, False);
+        XCloseDisplay (display);
+    }
+}
+
 bool stillBlack (const juce::Image& picture)
 {
     // The host's side paints black until the plug-in's window shows; look at a spread of points.
@@ -82,11 +93,13 @@ juce::Image HostedWindow::capture (int timeoutMs)
     if (peer == nullptr)
         return {};
 
+    const auto window = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    raise (window);
     juce::Image picture;
     for (int waited = 0; waited <= timeoutMs; waited += 50)
     {
         pumpMessages (50);
-        picture = readWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), editor->getWidth(), editor->getHeight());
+        picture = readWindow (window, editor->getWidth(), editor->getHeight());
         if (! picture.isValid() || ! stillBlack (picture))
             break;
     }

@@ -7,7 +7,8 @@
 namespace testhost
 {
 // A hosted plug-in's view opened in a window on the X display, as a DAW shows it: the host's window
-// with the plug-in's own window embedded in it. Needs xdisplay::prepare() at the start of main.
+// with the plug-in's own window embedded in it. Needs xdisplay::prepare() at the start of main. One at
+// a time per instance: it owns the view it opens.
 class HostedWindow
 {
 public:
