@@ -1,4 +1,5 @@
 #include "processor/SorvaneProcessor.h"
+#include "editor/SorvaneEditor.h"
 
 SorvaneProcessor::SorvaneProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -163,7 +164,7 @@ void SorvaneProcessor::processInChunks (juce::AudioBuffer<float>& buffer)
 
 juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SorvaneEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
