@@ -1,5 +1,4 @@
 #include "processor/SorvaneProcessor.h"
-#include "editor/SorvaneEditor.h"
 
 SorvaneProcessor::SorvaneProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -160,11 +159,6 @@ void SorvaneProcessor::processInChunks (juce::AudioBuffer<float>& buffer)
         bypassMixer.process (chunk, mainInputs, mainOutputs, dryLatency,
                              [this] (juce::AudioBuffer<float>& c) { processSamples (c); });
     }
-}
-
-juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
-{
-    return new SorvaneEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
