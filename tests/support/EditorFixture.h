@@ -7,32 +7,14 @@
 #include "editor/SorvaneEditor.h"
 #include "processor/SorvaneProcessor.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/UpdateCheckSandbox.h"
 
 #include <memory>
 
-// JUCE's step of its message loop. The plug-in's JUCE is built without modal loops, which compiles
-// MessageManager::runDispatchLoopUntil out; this is the call it would make.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace editorfixture
 {
-// Runs the message loop, timers and asynchronous updates included, until the condition holds or the
-// time is up.
-template <typename Condition>
-bool runMessageLoopUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    return done();
-}
-
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 

@@ -205,7 +205,7 @@ TEST (EditorClicks, LowLatencyTogglesTheParameterAndTheReportedLatency)
 
         runAudio();
         const int expected = on ? 48 : 3072;
-        EXPECT_TRUE (editorfixture::runMessageLoopUntil ([&] { return processor.getLatencySamples() == expected; }, 2000))
+        EXPECT_TRUE (messageloop::runUntil ([&] { return processor.getLatencySamples() == expected; }, 2000))
             << "latency " << processor.getLatencySamples();
     }
 

@@ -117,7 +117,7 @@ TEST (EditorPictures, NewerVersionAnnounced)
     auto& editor = window.open();
     auto* tag = editorfixture::findChild<tovrin::VersionTag> (editor);
     ASSERT_NE (tag, nullptr);
-    ASSERT_TRUE (editorfixture::runMessageLoopUntil ([tag] { return tag->isClickable(); }, 5000)) << "the tag never took the feed";
+    ASSERT_TRUE (messageloop::runUntil ([tag] { return tag->isClickable(); }, 5000)) << "the tag never took the feed";
     EXPECT_EQ (tag->availableText(), "v1.0.2 available");
     expectLooksLike (editor, "editor-newer-version");
 }
