@@ -31,6 +31,7 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
 
     const CallParameters call = readParameters();
     outputLimiter.beginCall (call.peaks, rider.state().effTarget);
+    const int alignedDelay = totalLatency.load (std::memory_order_relaxed);  // changes only at the switch above
 
     float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const float invC = 1.0f / (float) numChannels;
@@ -44,7 +45,7 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
         if (++controlCounter == 16)                                                  // C
             controlTick (call);
         const float gain = interpolatedGain();                                       // D
-        const DelayedSample delayed = runDelayLines (channels, numChannels, i, gain); // E
+        const DelayedSample delayed = runDelayLines (channels, numChannels, i, gain, alignedDelay); // E
         const float limiterGain = outputLimiter.process (delayed.limiterPeak);       // F
         stepLatencyFade();                                                           // G
         const OutputSample out = writeOutput (channels, numChannels, i, limiterGain, invC); // H
@@ -226,10 +227,9 @@ float SorvaneProcessor::interpolatedGain() const noexcept
 }
 
 SorvaneProcessor::DelayedSample SorvaneProcessor::runDelayLines (float* const* channels, int numChannels, int i,
-                                                                 float gain) noexcept
+                                                                 float gain, int latency) noexcept
 {
     DelayedSample result;
-    const int latency = totalLatency.load (std::memory_order_relaxed);
     for (int c = 0; c < numChannels; ++c)
     {
         auto& ch = channelStates[c];

@@ -3,6 +3,8 @@
 #include "processor/MovingAverage.h"
 #include "processor/SlidingMinimum.h"
 
+#include <algorithm>
+
 // The limiter's ceiling in dB for an effective target and the `peaks` amount: it follows the target
 // and comes down as the amount grows, never above -0.5 dB.
 float limiterCeilingDb (float effectiveTargetDb, float peaks) noexcept;
@@ -33,7 +35,21 @@ public:
 
     // One sample: `limiterPeak` is the largest magnitude over the channels of the sample just written
     // into the limiter lines. Returns the gain for the sample leaving the lines.
-    float process (float limiterPeak) noexcept;
+    float process (float limiterPeak) noexcept
+    {
+        const float need = (on && limiterPeak > ceiling) ? ceiling / limiterPeak : 1.0f;
+        const float windowMinimum = slidingMinimum.push (need);
+
+        // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
+        if (on && limiterGain > windowMinimum)
+            limiterGain = windowMinimum;
+        else
+            limiterGain += limiterRelease * ((on ? windowMinimum : 1.0f) - limiterGain);
+
+        const float smoothed = (float) movingAverage.push (limiterGain);
+        limiterMinGain = std::min (limiterMinGain, smoothed);
+        return smoothed;
+    }
 
     // After the last sample of a call of `numSamples`: the too-hot warning and its 1.5 s hold.
     void endCall (int numSamples, float effectiveTargetDb) noexcept;

@@ -29,18 +29,24 @@ public:
     // Returns the minimum of `value` and the window - 1 values pushed before it.
     float push (float value) noexcept
     {
-        const int ringSize = window + 1;
-        while (count > 0 && values[slot (head + count - 1, ringSize)] >= value)
+        // The newest entry sits just before head + count in the ring of window + 1 slots.
+        int newest = head + count - 1;
+        if (newest > window)
+            newest -= window + 1;
+        while (count > 0 && values[(std::size_t) newest] >= value)
+        {
             --count;
+            newest = newest == 0 ? window : newest - 1;
+        }
 
-        const std::size_t newest = slot (head + count, ringSize);
-        values[newest] = value;
-        stamps[newest] = pushCount;
+        const int slot = newest == window ? 0 : newest + 1;
+        values[(std::size_t) slot] = value;
+        stamps[(std::size_t) slot] = pushCount;
         ++count;
 
         while (stamps[(std::size_t) head] <= pushCount - window)
         {
-            head = (head + 1) % ringSize;
+            head = head == window ? 0 : head + 1;
             --count;
         }
 
@@ -52,8 +58,6 @@ public:
     int getWindow() const noexcept { return window; }
 
 private:
-    static std::size_t slot (int position, int ringSize) noexcept { return (std::size_t) (position % ringSize); }
-
     std::vector<float> values;
     std::vector<std::int64_t> stamps;
     int head = 0;

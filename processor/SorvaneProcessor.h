@@ -107,7 +107,7 @@ private:
     static float mixToMono (float* const* channels, int numChannels, int i, float invC) noexcept;
     void controlTick (const CallParameters& call) noexcept;
     float interpolatedGain() const noexcept;
-    DelayedSample runDelayLines (float* const* channels, int numChannels, int i, float gain) noexcept;
+    DelayedSample runDelayLines (float* const* channels, int numChannels, int i, float gain, int latency) noexcept;
     void stepLatencyFade() noexcept;
     OutputSample writeOutput (float* const* channels, int numChannels, int i, float limiterGain, float invC) noexcept;
     void meterAndRecord (float alignedInput, float output) noexcept;
