@@ -1,7 +1,9 @@
 #include "processor/SorvaneProcessor.h"
 
-// The levelling engine: one pass over one chunk, in place, on the audio thread. Each step of the
-// per-sample loop is a call of its own, in the fixed order the signal takes.
+#include <algorithm>
+
+// The levelling engine: one pass over one chunk, in place, on the audio thread. The steps of each
+// sample keep their fixed order; each is a call of its own that takes a short run of samples.
 void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -29,30 +31,39 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
     stepLatencySwitch();
     checkTransportStart();
 
-    const CallParameters call = readParameters();
-    outputLimiter.beginCall (call.peaks, rider.state().effTarget);
-    const int alignedDelay = totalLatency.load (std::memory_order_relaxed);  // changes only at the switch above
+    EngineCall call;
+    call.parameters = readParameters();
+    outputLimiter.beginCall (call.parameters.peaks, rider.state().effTarget);
+    call.channels[0] = buffer.getWritePointer (0);
+    call.channels[1] = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    call.numChannels = numChannels;
+    call.invC = 1.0f / (float) numChannels;
+    call.alignedDelay = totalLatency.load (std::memory_order_relaxed);  // changes only at the switch above
+    call.firstCounter = controlCounter;
+    call.inputPeriodCount = meters.periodCount();
 
-    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const float invC = 1.0f / (float) numChannels;
-    float blockPeak = 0.0f;
-
-    for (int i = 0; i < n; ++i)
+    // The stages take the samples in runs over which the rider's values stay fixed. The input side
+    // (peak catcher and detectors, steps A and B) runs up to and including the sample of the next
+    // control tick (C); the output side (D to J) then follows up to the sample before it, because the
+    // tick's own sample is already ridden with the new values.
+    int measured = 0;
+    int rendered = 0;
+    while (measured < n)
     {
-        catchPeaks (channels, numChannels, i, call.grab);                            // A
-        voiceDetectors.process (mixToMono (channels, numChannels, i, invC));         // B
-        musicDetector.process (i);
-        if (++controlCounter == 16)                                                  // C
-            controlTick (call);
-        const float gain = interpolatedGain();                                       // D
-        const DelayedSample delayed = runDelayLines (channels, numChannels, i, gain, alignedDelay); // E
-        const float limiterGain = outputLimiter.process (delayed.limiterPeak);       // F
-        stepLatencyFade();                                                           // G
-        const OutputSample out = writeOutput (channels, numChannels, i, limiterGain, invC); // H
-        blockPeak = juce::jmax (blockPeak, out.peak);
-        smoothingStage.process (out.limitedMeanSquare, call.smooth, rider.state().effTarget); // I
-        meterAndRecord (delayed.alignedInputSum * invC, out.sum * invC);             // J
+        const int end = std::min ({ n, measured + (16 - controlCounter),
+                                    measured + (historyPeriod - call.inputPeriodCount) });
+        measureInput (call, measured, end);
+        controlCounter += end - measured;
+        measured = end;
+        if (controlCounter == 16)
+        {
+            renderOutput (call, rendered, end - 1);
+            rendered = end - 1;
+            controlTick (call.parameters);
+        }
     }
+    renderOutput (call, rendered, n);
+    float blockPeak = call.blockPeak;
 
     for (int c = numChannels; c < mainOutputs; ++c)
         buffer.clear (c, 0, n);
@@ -70,7 +81,7 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
 
     meters.updatePeakMeter (blockPeak, n, sampleRate);
     outputLimiter.endCall (n, rider.state().effTarget);
-    publish (call);
+    publish (call.parameters);
 }
 
 bool SorvaneProcessor::isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept
@@ -178,26 +189,56 @@ SorvaneProcessor::CallParameters SorvaneProcessor::readParameters() const noexce
     return call;
 }
 
-void SorvaneProcessor::catchPeaks (float* const* channels, int numChannels, int i, float grab) noexcept
+// Steps A and B for samples [from, to), which end at the latest on a control tick or on the last
+// sample of a history period. At the period's end the peak catcher's deepest reduction waits for the
+// output side, which records the period later.
+void SorvaneProcessor::measureInput (EngineCall& call, int from, int to) noexcept
 {
-    float meanSquare = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-        meanSquare += channels[c][i] * channels[c][i];
-    meanSquare /= (float) numChannels;
+    catchPeaks (call, from, to - from);
+    detect (call, from, to - from);
 
-    const auto& riderState = rider.state();
-    const float gain = peakCatcher.process (meanSquare, grab, riderState.learned, riderState.pivot);
-    if (gain != 1.0f)
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= gain;
+    call.inputPeriodCount += to - from;
+    if (call.inputPeriodCount >= historyPeriod)
+    {
+        call.pendingPeakCatcherMinDb[call.periodsMeasured++ % EngineCall::pendingCapacity] = peakCatcher.periodMinDb();
+        peakCatcher.startPeriod();
+        call.inputPeriodCount = 0;
+    }
 }
 
-float SorvaneProcessor::mixToMono (float* const* channels, int numChannels, int i, float invC) noexcept
+void SorvaneProcessor::catchPeaks (EngineCall& call, int from, int count) noexcept
 {
-    float sum = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-        sum += channels[c][i];
-    return sum * invC;
+    const auto& riderState = rider.state();
+    const bool learned = riderState.learned;
+    const float pivot = riderState.pivot;
+    const float grab = call.parameters.grab;
+    const int numChannels = call.numChannels;
+    for (int i = from; i < from + count; ++i)
+    {
+        float meanSquare = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            meanSquare += call.channels[c][i] * call.channels[c][i];
+        meanSquare /= (float) numChannels;
+
+        const float gain = peakCatcher.process (meanSquare, grab, learned, pivot);
+        if (gain != 1.0f)
+            for (int c = 0; c < numChannels; ++c)
+                call.channels[c][i] *= gain;
+    }
+}
+
+void SorvaneProcessor::detect (EngineCall& call, int from, int count) noexcept
+{
+    float mono[maxRun];
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < call.numChannels; ++c)
+            sum += call.channels[c][from + k];
+        mono[k] = sum * call.invC;
+    }
+    voiceDetectors.processRun (mono, count);
+    musicDetector.processRun (from, count);
 }
 
 void SorvaneProcessor::controlTick (const CallParameters& call) noexcept
@@ -220,80 +261,181 @@ void SorvaneProcessor::controlTick (const CallParameters& call) noexcept
     outputLimiter.updateCeiling (rider.state().effTarget);
 }
 
-float SorvaneProcessor::interpolatedGain() const noexcept
+// Steps D to J for samples [from, to), cut where history periods end.
+void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcept
 {
-    const auto& s = rider.state();
-    return s.previousGainTarget + ((float) controlCounter * 0.0625f) * (s.gainTarget - s.previousGainTarget);
+    while (from < to)
+    {
+        const int count = std::min (to - from, std::max (1, historyPeriod - meters.periodCount()));
+        renderRun (call, from, count);
+        from += count;
+    }
 }
 
-SorvaneProcessor::DelayedSample SorvaneProcessor::runDelayLines (float* const* channels, int numChannels, int i,
-                                                                 float gain, int latency) noexcept
+// Samples [from, from + count) of the output side. Each stage takes the whole run before the next;
+// every value reaches each stage in the order of the samples, so the result is that of taking the
+// stages sample by sample.
+void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcept
 {
-    DelayedSample result;
+    jassert (count <= maxRun);
+    const int numChannels = call.numChannels;
+
+    float alignedInput[maxRun], limiterPeak[maxRun], delayedLimited[2][maxRun];
+    rideAndFilter (call, from, count, alignedInput, limiterPeak, delayedLimited);       // D, E
+
+    float limiterGain[maxRun];
+    for (int k = 0; k < count; ++k)                                                    // F
+        limiterGain[k] = outputLimiter.process (limiterPeak[k]);
+
+    float fade[maxRun];
+    for (int k = 0; k < count; ++k)                                                    // G
+    {
+        if (fadeHold > 0)
+            --fadeHold;
+        else if (fadeGain != fadeTarget)
+            fadeGain = fadeTarget > fadeGain ? juce::jmin (fadeGain + fadeStep, fadeTarget)
+                                             : juce::jmax (fadeGain - fadeStep, fadeTarget);
+        fade[k] = fadeGain;
+    }
+
+    float limited[2][maxRun], limitedMeanSquare[maxRun];                               // H: the limited samples
+    for (int k = 0; k < count; ++k)
+    {
+        float meanSquare = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            limited[c][k] = limiterGain[k] * delayedLimited[c][k];
+            meanSquare += limited[c][k] * limited[c][k];
+        }
+        limitedMeanSquare[k] = meanSquare * call.invC;
+    }
+
+    // The smoothing gain of a sample is the one the previous sample left.
+    float smoothGain[maxRun];
+    const float smooth = call.parameters.smooth;
+    const float effectiveTarget = rider.state().effTarget;
+    for (int k = 0; k < count; ++k)                                                    // I
+    {
+        smoothGain[k] = smoothingStage.gain();
+        smoothingStage.process (limitedMeanSquare[k], smooth, effectiveTarget);
+    }
+
+    float output[maxRun];                                                              // H: the output
+    float blockPeak = call.blockPeak;
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f, peak = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float value = smoothGain[k] * limited[c][k] * fade[k];
+            call.channels[c][from + k] = value;
+            sum += value;
+            peak = juce::jmax (peak, std::abs (value));
+        }
+        blockPeak = juce::jmax (blockPeak, peak);
+        output[k] = sum * call.invC;
+        alignedInput[k] *= call.invC;
+    }
+    call.blockPeak = blockPeak;
+
+    if (meters.processRun (alignedInput, output, count, rider.state().presence, historyPeriod))   // J
+        recordHistory (call);
+}
+
+// D and E: the interpolated ride gain, the look-ahead line, the tone filters and the limiter line.
+// Gives the latency-aligned input summed over the channels, the limiter peak of each sample and the
+// limiter-line samples that leave the line with it.
+void SorvaneProcessor::rideAndFilter (EngineCall& call, int from, int count, float* alignedInput, float* limiterPeak,
+                                      float (&delayedLimited)[2][maxRun]) noexcept
+{
+    const auto& s = rider.state();
+    const int numChannels = call.numChannels;
+
+    float ridden[2][maxRun];
+    for (int k = 0; k < count; ++k)
+    {
+        alignedInput[k] = 0.0f;
+        limiterPeak[k] = 0.0f;
+    }
     for (int c = 0; c < numChannels; ++c)
     {
         auto& ch = channelStates[c];
+        float* line = ch.lookAheadLine.data();
         const int size = (int) ch.lookAheadLine.size();
-        ch.lookAheadLine[(size_t) ch.lookAheadPos] = channels[c][i];
-        if (++ch.lookAheadPos == size)
-            ch.lookAheadPos = 0;
+        int position = ch.lookAheadPos;
+        for (int k = 0; k < count; ++k)
+        {
+            const int i = from + k;
+            line[position] = call.channels[c][i];
+            if (++position == size)
+                position = 0;
 
-        int aligned = ch.lookAheadPos - latency - 1;
-        if (aligned < 0)
-            aligned += size;
-        result.alignedInputSum += ch.lookAheadLine[(size_t) aligned];
+            int aligned = position - call.alignedDelay - 1;
+            if (aligned < 0)
+                aligned += size;
+            alignedInput[k] += line[aligned];
 
-        int ridden = ch.lookAheadPos - lookAhead - 1;
-        if (ridden < 0)
-            ridden += size;
-        float y = gain * ch.lookAheadLine[(size_t) ridden];
-        y = ch.toneHigh.process (ch.toneLow.process (y));
-
-        ch.limiterLine[(size_t) ch.limiterPos] = y;
-        if (++ch.limiterPos == (int) ch.limiterLine.size())
-            ch.limiterPos = 0;
-        result.limiterPeak = juce::jmax (result.limiterPeak, std::abs (y));
+            // the counter after step C of this sample: 0 on a tick's own sample
+            const int counter = (call.firstCounter + i + 1) & 15;
+            const float gain = s.previousGainTarget + ((float) counter * 0.0625f) * (s.gainTarget - s.previousGainTarget);
+            int rideFrom = position - lookAhead - 1;
+            if (rideFrom < 0)
+                rideFrom += size;
+            ridden[c][k] = gain * line[rideFrom];
+        }
+        ch.lookAheadPos = position;
     }
-    return result;
-}
 
-void SorvaneProcessor::stepLatencyFade() noexcept
-{
-    if (fadeHold > 0)
-        --fadeHold;
-    else if (fadeGain != fadeTarget)
-        fadeGain = fadeTarget > fadeGain ? juce::jmin (fadeGain + fadeStep, fadeTarget)
-                                         : juce::jmax (fadeGain - fadeStep, fadeTarget);
-}
+    // The tone filters: both channels side by side when there are two.
+    if (numChannels == 2)
+    {
+        BiquadPair low, high;
+        low.load (channelStates[0].toneLow, channelStates[1].toneLow);
+        high.load (channelStates[0].toneHigh, channelStates[1].toneHigh);
+        for (int k = 0; k < count; ++k)
+        {
+            low.process (ridden[0][k], ridden[1][k]);
+            high.process (ridden[0][k], ridden[1][k]);
+        }
+        low.storeStates (channelStates[0].toneLow, channelStates[1].toneLow);
+        high.storeStates (channelStates[0].toneHigh, channelStates[1].toneHigh);
+    }
+    else
+    {
+        Biquad low = channelStates[0].toneLow, high = channelStates[0].toneHigh;
+        for (int k = 0; k < count; ++k)
+            ridden[0][k] = high.process (low.process (ridden[0][k]));
+        channelStates[0].toneLow = low;
+        channelStates[0].toneHigh = high;
+    }
 
-SorvaneProcessor::OutputSample SorvaneProcessor::writeOutput (float* const* channels, int numChannels, int i,
-                                                              float limiterGain, float invC) noexcept
-{
-    OutputSample out;
-    const float smoothGain = smoothingStage.gain();
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto& ch = channelStates[c];
-        int position = ch.limiterPos - limiterWindow;
-        if (position < 0)
-            position += (int) ch.limiterLine.size();
-        const float z = limiterGain * ch.limiterLine[(size_t) position];
-        const float value = smoothGain * z * fadeGain;
-        channels[c][i] = value;
-        out.sum += value;
-        out.peak = juce::jmax (out.peak, std::abs (value));
-        out.limitedMeanSquare += z * z;
+        auto& ch = channelStates[c];
+        float* line = ch.limiterLine.data();
+        const int size = (int) ch.limiterLine.size();
+        int position = ch.limiterPos;
+        for (int k = 0; k < count; ++k)
+        {
+            const float y = ridden[c][k];
+            line[position] = y;
+            if (++position == size)
+                position = 0;
+            limiterPeak[k] = juce::jmax (limiterPeak[k], std::abs (y));
+
+            // the sample written limiterWindow - 1 samples before this one leaves the line now
+            int leaving = position - limiterWindow;
+            if (leaving < 0)
+                leaving += size;
+            delayedLimited[c][k] = line[leaving];
+        }
+        ch.limiterPos = position;
     }
-    out.limitedMeanSquare *= invC;
-    return out;
 }
 
-void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcept
+void SorvaneProcessor::recordHistory (EngineCall& call) noexcept
 {
     const auto& s = rider.state();
-    if (! meters.process (alignedInput, output, s.presence, historyPeriod))
-        return;
-
     HistoryEntry entry;
     entry.inputLevelDb = meters.inputLevelDb();
     entry.outputLevelDb = meters.outputLevelDb();
@@ -303,7 +445,7 @@ void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcep
     entry.effectiveTargetDb = s.effTarget;
     entry.musicLevelDb = rider.historyMusicLevelDb();
     entry.smoothReductionDb = smoothingStage.periodMinDb();
-    entry.peakCatcherReductionDb = peakCatcher.periodMinDb();
+    entry.peakCatcherReductionDb = call.pendingPeakCatcherMinDb[call.periodsRecorded++ % EngineCall::pendingCapacity];
     entry.toneLowDb = s.toneLowDb;
     entry.toneHighDb = s.toneHighDb;
     pushHistoryEntry (historyFifo, historyBuffer, entry);
@@ -311,7 +453,6 @@ void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcep
     meters.startPeriod();
     outputLimiter.startPeriod();
     smoothingStage.startPeriod();
-    peakCatcher.startPeriod();
 }
 
 void SorvaneProcessor::publish (const CallParameters& call) noexcept

@@ -21,7 +21,12 @@ struct VoicingAnalyser
     // at every hop-th decimated sample. Does nothing before prepare().
     void push (float highPassedSample) noexcept
     {
-        const float low = lowPass[1].process (lowPass[0].process (highPassedSample));
+        pushLowPassed (lowPass[1].process (lowPass[0].process (highPassedSample)));
+    }
+
+    // The same after both low-pass sections, for a caller that runs them itself.
+    void pushLowPassed (float low) noexcept
+    {
         if (++decimationPhase < decimation)
             return;
         decimationPhase = 0;
