@@ -101,9 +101,64 @@ void lagSumsAvx2 (const double* frame, int window, int minLag, int maxLag, doubl
         sums[lag] = lagSum (frame, window, lag);
 }
 
+// The same again with AVX-512, sixteen lags per pass: one register holds the eight partial sums of
+// a lag, and they are added up in registers in the same order as finishLagSum does.
+__attribute__ ((target ("avx512f")))
+inline double finishLagSum (__m512d partial, double tail) noexcept
+{
+    // (the masked forms with every lane set: GCC 12 warns on the unmasked ones' undefined source)
+    const __m512d pairs = _mm512_add_pd (partial, _mm512_mask_permute_pd (partial, 0xff, partial, 0x55));   // p0+p1, p2+p3, ...
+    const __m512d quads = _mm512_add_pd (pairs, _mm512_mask_permutex_pd (pairs, 0xff, pairs, 0x4e));       // lanes 0 and 4
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128d low = _mm256_castpd256_pd128 (_mm512_mask_extractf64x4_pd (zero, 0xf, quads, 0));
+    const __m128d high = _mm256_castpd256_pd128 (_mm512_mask_extractf64x4_pd (zero, 0xf, quads, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (low, high)) + tail;
+}
+
+template <int lags>
+__attribute__ ((target ("avx512f")))
+void sumLagGroupAvx512 (const double* frame, int window, int firstLag, double* sums) noexcept
+{
+    const int sharedBlocks = (window - firstLag - (lags - 1)) / 8;
+    __m512d partial[lags];
+    for (int g = 0; g < lags; ++g)
+        partial[g] = _mm512_setzero_pd();
+
+    for (int i = 0; i < sharedBlocks * 8; i += 8)
+    {
+        const __m512d a = _mm512_loadu_pd (frame + i);
+        for (int g = 0; g < lags; ++g)
+            partial[g] = _mm512_fmadd_pd (a, _mm512_loadu_pd (frame + firstLag + g + i), partial[g]);
+    }
+
+    for (int g = 0; g < lags; ++g)
+    {
+        const double* b = frame + firstLag + g;
+        const int count = window - firstLag - g;
+        int i = sharedBlocks * 8;
+        for (; i + 8 <= count; i += 8)
+            partial[g] = _mm512_fmadd_pd (_mm512_loadu_pd (frame + i), _mm512_loadu_pd (b + i), partial[g]);
+        sums[firstLag + g] = finishLagSum (partial[g], tailSum (frame, b, i, count));
+    }
+}
+
+__attribute__ ((target ("avx512f")))
+void lagSumsAvx512 (const double* frame, int window, int minLag, int maxLag, double* sums) noexcept
+{
+    int lag = minLag;
+    for (; lag + 15 <= maxLag; lag += 16)
+        sumLagGroupAvx512<16> (frame, window, lag, sums);
+    for (; lag + 3 <= maxLag; lag += 4)
+        sumLagGroupAvx512<4> (frame, window, lag, sums);
+    for (; lag <= maxLag; ++lag)
+        sums[lag] = lagSum (frame, window, lag);
+}
+
 VoicingAnalyser::LagSums chooseLagSums() noexcept
 {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx512f"))
+        return lagSumsAvx512;
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : lagSumsBaseline;
 }
 #else
