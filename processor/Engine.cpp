@@ -208,23 +208,24 @@ void SorvaneProcessor::measureInput (EngineCall& call, int from, int to) noexcep
 
 void SorvaneProcessor::catchPeaks (EngineCall& call, int from, int count) noexcept
 {
-    const auto& riderState = rider.state();
-    const bool learned = riderState.learned;
-    const float pivot = riderState.pivot;
-    const float grab = call.parameters.grab;
     const int numChannels = call.numChannels;
-    for (int i = from; i < from + count; ++i)
+    float meanSquare[maxRun] = {};
+    for (int k = 0; k < count; ++k)
     {
-        float meanSquare = 0.0f;
+        float sum = 0.0f;
         for (int c = 0; c < numChannels; ++c)
-            meanSquare += call.channels[c][i] * call.channels[c][i];
-        meanSquare /= (float) numChannels;
-
-        const float gain = peakCatcher.process (meanSquare, grab, learned, pivot);
-        if (gain != 1.0f)
-            for (int c = 0; c < numChannels; ++c)
-                call.channels[c][i] *= gain;
+            sum += call.channels[c][from + k] * call.channels[c][from + k];
+        meanSquare[k] = sum / (float) numChannels;
     }
+
+    const auto& riderState = rider.state();
+    float gain[maxRun];
+    peakCatcher.processRun (meanSquare, gain, count, call.parameters.grab, riderState.learned, riderState.pivot);
+
+    for (int k = 0; k < count; ++k)
+        if (gain[k] != 1.0f)
+            for (int c = 0; c < numChannels; ++c)
+                call.channels[c][from + k] *= gain[k];
 }
 
 void SorvaneProcessor::detect (EngineCall& call, int from, int count) noexcept
@@ -284,8 +285,7 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
     rideAndFilter (call, from, count, alignedInput, limiterPeak, delayedLimited);       // D, E
 
     float limiterGain[maxRun];
-    for (int k = 0; k < count; ++k)                                                    // F
-        limiterGain[k] = outputLimiter.process (limiterPeak[k]);
+    outputLimiter.processRun (limiterPeak, limiterGain, count);                         // F
 
     float fade[maxRun];
     for (int k = 0; k < count; ++k)                                                    // G
@@ -312,13 +312,7 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
 
     // The smoothing gain of a sample is the one the previous sample left.
     float smoothGain[maxRun];
-    const float smooth = call.parameters.smooth;
-    const float effectiveTarget = rider.state().effTarget;
-    for (int k = 0; k < count; ++k)                                                    // I
-    {
-        smoothGain[k] = smoothingStage.gain();
-        smoothingStage.process (limitedMeanSquare[k], smooth, effectiveTarget);
-    }
+    smoothingStage.processRun (limitedMeanSquare, smoothGain, count, call.parameters.smooth, rider.state().effTarget); // I
 
     float output[maxRun];                                                              // H: the output
     float blockPeak = call.blockPeak;

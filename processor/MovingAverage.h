@@ -21,25 +21,44 @@ public:
 
     double push (double value) noexcept
     {
-        sum += value - buffer[(std::size_t) position];
-        buffer[(std::size_t) position] = value;
-        if (++position == length)
-            position = 0;
+        return step (buffer.data(), sum, position, pushesSinceResum, value);
+    }
 
-        if (++pushesSinceResum == resumInterval)
-        {
-            pushesSinceResum = 0;
-            sum = 0.0;
-            for (double entry : buffer)
-                sum += entry;
-        }
-        return sum / length;
+    // Pushes each value in turn and gives each mean rounded to single precision.
+    void pushRun (const float* values, float* means, int runLength) noexcept
+    {
+        // the running sum and positions in registers for the run
+        double* entries = buffer.data();
+        double total = sum;
+        int next = position, pushes = pushesSinceResum;
+        for (int i = 0; i < runLength; ++i)
+            means[i] = (float) step (entries, total, next, pushes, values[i]);
+        sum = total;
+        position = next;
+        pushesSinceResum = pushes;
     }
 
     int getLength() const noexcept { return length; }
 
 private:
     static constexpr int resumInterval = 4096;
+
+    double step (double* entries, double& total, int& next, int& pushes, double value) const noexcept
+    {
+        total += value - entries[next];
+        entries[next] = value;
+        if (++next == length)
+            next = 0;
+
+        if (++pushes == resumInterval)
+        {
+            pushes = 0;
+            total = 0.0;
+            for (int i = 0; i < length; ++i)
+                total += entries[i];
+        }
+        return total / length;
+    }
 
     std::vector<double> buffer;
     double sum = 0.0;

@@ -37,18 +37,16 @@ public:
     // into the limiter lines. Returns the gain for the sample leaving the lines.
     float process (float limiterPeak) noexcept
     {
-        const float need = (on && limiterPeak > ceiling) ? ceiling / limiterPeak : 1.0f;
-        const float windowMinimum = slidingMinimum.push (need);
+        float gain;
+        processRun (&limiterPeak, &gain, 1);
+        return gain;
+    }
 
-        // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
-        if (on && limiterGain > windowMinimum)
-            limiterGain = windowMinimum;
-        else
-            limiterGain += limiterRelease * ((on ? windowMinimum : 1.0f) - limiterGain);
-
-        const float smoothed = (float) movingAverage.push (limiterGain);
-        limiterMinGain = std::min (limiterMinGain, smoothed);
-        return smoothed;
+    // `count` samples in turn, as process() takes them: gains[i] for limiterPeaks[i].
+    void processRun (const float* limiterPeaks, float* gains, int count) noexcept
+    {
+        for (int done = 0; done < count; done += stepSamples)
+            processStep (limiterPeaks + done, gains + done, std::min (stepSamples, count - done));
     }
 
     // After the last sample of a call of `numSamples`: the too-hot warning and its 1.5 s hold.
@@ -69,6 +67,38 @@ public:
     static float gainToReductionDb (float gain) noexcept;
 
 private:
+    static constexpr int stepSamples = 16;
+
+    // Each quantity over all the samples before the next; only the gain itself runs sample by sample.
+    void processStep (const float* limiterPeaks, float* gains, int count) noexcept
+    {
+        float need[stepSamples];
+        for (int i = 0; i < count; ++i)
+            need[i] = (on && limiterPeaks[i] > ceiling) ? ceiling / limiterPeaks[i] : 1.0f;
+
+        float windowMinimum[stepSamples];
+        slidingMinimum.pushRun (need, windowMinimum, count);
+
+        // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
+        float gain = limiterGain;
+        float unsmoothed[stepSamples];
+        for (int i = 0; i < count; ++i)
+        {
+            if (on && gain > windowMinimum[i])
+                gain = windowMinimum[i];
+            else
+                gain += limiterRelease * ((on ? windowMinimum[i] : 1.0f) - gain);
+            unsmoothed[i] = gain;
+        }
+        limiterGain = gain;
+
+        movingAverage.pushRun (unsmoothed, gains, count);
+        float lowest = limiterMinGain;
+        for (int i = 0; i < count; ++i)
+            lowest = std::min (lowest, gains[i]);
+        limiterMinGain = lowest;
+    }
+
     SlidingMinimum slidingMinimum;
     MovingAverage movingAverage;
     float limiterGain = 1.0f;

@@ -1,5 +1,19 @@
 #include "processor/PeakCatcher.h"
 #include "processor/Filters.h"
+#include "processor/SoftKnee.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float onThreshold = 0.001f;
+constexpr float thresholdAbovePivotDb = 7.5f;
+constexpr float ratio = 3.0f;
+constexpr float kneeDb = 12.0f;
+constexpr float hardWorkDb = -1.0f;
+constexpr float largestMeanSquare = 1.0e30f;   // +300 dB
+}
 
 void PeakCatcher::prepare (double newSampleRate) noexcept
 {
@@ -17,35 +31,110 @@ void PeakCatcher::reset() noexcept
     peakCatcherMinDb = 0.0f;
 }
 
-void PeakCatcher::setKneeStart (float pivotDb) noexcept
+float PeakCatcher::kneeStartMeanSquare (float pivotDb) noexcept
 {
-    // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
-    kneeStartPivotDb = pivotDb;
-    kneeStart = 0.999f * std::pow (10.0f, (pivotDb + thresholdAbovePivotDb - 0.5f * kneeDb) / 10.0f);
+    if (pivotDb != kneeStartPivotDb)
+    {
+        // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
+        kneeStartPivotDb = pivotDb;
+        kneeStart = 0.999f * std::pow (10.0f, (pivotDb + thresholdAbovePivotDb - 0.5f * kneeDb) / 10.0f);
+    }
+    return kneeStart;
 }
 
-float PeakCatcher::targetGainDb (float grab, float pivotDb) const noexcept
+void PeakCatcher::processRun (const float* meanSquares, float* gains, int count, float grab, bool learned, float pivotDb) noexcept
 {
-    const float levelDb = 10.0f * std::log10 (peakCatcherEnvelope + 1e-12f);
-    const float over = levelDb - (pivotDb + thresholdAbovePivotDb);
-    return grab * softKneeGainDb (over, ratio, kneeDb);
+    // Off (no amount, or no singer level to measure against): nothing changes, and switching on
+    // again starts from 0 dB with the envelope and activity as they were.
+    if (! (grab > onThreshold && learned))
+    {
+        peakCatcherGainDb = 0.0f;
+        peakCatcherMinDb = std::min (peakCatcherMinDb, peakCatcherGainDb);
+        std::fill (gains, gains + count, 1.0f);
+        return;
+    }
+
+    for (int done = 0; done < count; done += stepSamples)
+        processStep (meanSquares + done, gains + done, std::min (stepSamples, count - done), grab, pivotDb);
 }
 
-float PeakCatcher::followTarget (float target) noexcept
+// Each quantity is taken over all the samples before the next, so the logarithms, exponentials and
+// powers of different samples overlap instead of waiting on each other; only the gain itself runs
+// sample by sample.
+void PeakCatcher::processStep (const float* meanSquares, float* gains, int count, float grab, float pivotDb) noexcept
 {
-    peakCatcherActivity += activityCoefficient * ((target < hardWorkDb ? 1.0f : 0.0f) - peakCatcherActivity);
+    const float kneeStartEnvelope = kneeStartMeanSquare (pivotDb);
+    const float threshold = pivotDb + thresholdAbovePivotDb;
 
-    const float coefficient = peakCatcherGainDb > target
-                                ? attackCoefficient
-                                : onePoleCoefficient (0.08 + 0.22 * peakCatcherActivity, sampleRate);
-    peakCatcherGainDb += coefficient * (target - peakCatcherGainDb);
-    peakCatcherMinDb = std::min (peakCatcherMinDb, peakCatcherGainDb);
+    // Clearly under the knee the target is exactly 0 dB: the logarithm would only confirm it.
+    float envelope = peakCatcherEnvelope;
+    bool underKnee[stepSamples];
+    float target[stepSamples];
+    bool allUnderKnee = true;
+    for (int i = 0; i < count; ++i)
+    {
+        // A NaN or an overflowing square from the host must not leave the envelope stuck.
+        const float input = std::isnan (meanSquares[i]) ? 0.0f : std::min (meanSquares[i], largestMeanSquare);
+        envelope += detectorCoefficient * (input - envelope);
+        underKnee[i] = envelope + 1e-12f < kneeStartEnvelope;
+        allUnderKnee = allUnderKnee && underKnee[i];
+        target[i] = envelope;
+    }
+    peakCatcherEnvelope = envelope;
+    for (int i = 0; i < count; ++i)
+        target[i] = underKnee[i] ? 0.0f : grab * softKneeGainDb (10.0f * std::log10 (target[i] + 1e-12f) - threshold, ratio, kneeDb);
+
+    float activity = peakCatcherActivity;
+    float activities[stepSamples];
+    for (int i = 0; i < count; ++i)
+    {
+        activity += activityCoefficient * ((target[i] < hardWorkDb ? 1.0f : 0.0f) - activity);
+        activities[i] = activity;
+    }
+    peakCatcherActivity = activity;
+
+    // Settled at 0 dB under the knee the gain stays exactly 0 dB, and its release time and power
+    // would only confirm it.
+    float gainDb = peakCatcherGainDb;
+    if (allUnderKnee && gainDb == 0.0f)
+    {
+        peakCatcherMinDb = std::min (peakCatcherMinDb, gainDb);
+        std::fill (gains, gains + count, 1.0f);
+        return;
+    }
+
+    // The release time for every sample; a sample that attacks or has settled does not use its own.
+    float release[stepSamples];
+    for (int i = 0; i < count; ++i)
+        release[i] = onePoleCoefficient (0.08 + 0.22 * activities[i], sampleRate);
+
+    bool settled[stepSamples];
+    float gainsDb[stepSamples];
+    float minDb = peakCatcherMinDb;
+    for (int i = 0; i < count; ++i)
+    {
+        settled[i] = underKnee[i] && gainDb == 0.0f;
+        if (! settled[i])
+            gainDb += (gainDb > target[i] ? attackCoefficient : release[i]) * (target[i] - gainDb);
+        minDb = std::min (minDb, gainDb);
+        gainsDb[i] = gainDb;
+    }
+    peakCatcherGainDb = gainDb;
+    peakCatcherMinDb = minDb;
 
     // A gain change that has not moved needs no new power.
-    if (peakCatcherGainDb != gainForDb)
+    for (int i = 0; i < count; ++i)
     {
-        gainForDb = peakCatcherGainDb;
-        gain = std::pow (10.0f, peakCatcherGainDb / 20.0f);
+        if (settled[i])
+        {
+            gains[i] = 1.0f;
+            continue;
+        }
+        if (gainsDb[i] != lastGainDb)
+        {
+            lastGainDb = gainsDb[i];
+            lastGain = std::pow (10.0f, gainsDb[i] / 20.0f);
+        }
+        gains[i] = lastGain;
     }
-    return gain;
 }

@@ -29,29 +29,52 @@ public:
     // Returns the minimum of `value` and the window - 1 values pushed before it.
     float push (float value) noexcept
     {
-        // The newest entry sits just before head + count in the ring of window + 1 slots.
-        int newest = head + count - 1;
-        if (newest > window)
-            newest -= window + 1;
-        while (count > 0 && values[(std::size_t) newest] >= value)
+        float minimum;
+        pushRun (&value, &minimum, 1);
+        return minimum;
+    }
+
+    // Pushes values[0] to values[count - 1] in turn; minima[i] is what push (values[i]) returns.
+    void pushRun (const float* in, float* minima, int runLength) noexcept
+    {
+        // the queue's position and length in registers; its entries stay in memory
+        float* queued = values.data();
+        std::int64_t* stamped = stamps.data();
+        int first = head, length = count;
+        std::int64_t pushes = pushCount;
+
+        for (int i = 0; i < runLength; ++i)
         {
-            --count;
-            newest = newest == 0 ? window : newest - 1;
+            const float value = in[i];
+
+            // The newest entry sits just before first + length in the ring of window + 1 slots.
+            int newest = first + length - 1;
+            if (newest > window)
+                newest -= window + 1;
+            while (length > 0 && queued[newest] >= value)
+            {
+                --length;
+                newest = newest == 0 ? window : newest - 1;
+            }
+
+            const int slot = newest == window ? 0 : newest + 1;
+            queued[slot] = value;
+            stamped[slot] = pushes;
+            ++length;
+
+            while (stamped[first] <= pushes - window)
+            {
+                first = first == window ? 0 : first + 1;
+                --length;
+            }
+
+            ++pushes;
+            minima[i] = queued[first];
         }
 
-        const int slot = newest == window ? 0 : newest + 1;
-        values[(std::size_t) slot] = value;
-        stamps[(std::size_t) slot] = pushCount;
-        ++count;
-
-        while (stamps[(std::size_t) head] <= pushCount - window)
-        {
-            head = head == window ? 0 : head + 1;
-            --count;
-        }
-
-        ++pushCount;
-        return values[(std::size_t) head];
+        head = first;
+        count = length;
+        pushCount = pushes;
     }
 
     bool hasStorage() const noexcept { return ! values.empty(); }

@@ -19,24 +19,45 @@ public:
     // sample, before the smoothing gain. A new gain takes effect from the next sample.
     void process (float meanSquare, float smooth, float effectiveTargetDb) noexcept
     {
+        float before;
+        processRun (&meanSquare, &before, 1, smooth, effectiveTargetDb);
+    }
+
+    // `count` samples in turn, as process() takes them; gainsBefore[i] is gain() just before
+    // meanSquares[i] is taken, the gain that applies to that sample.
+    void processRun (const float* meanSquares, float* gainsBefore, int count, float smooth, float effectiveTargetDb) noexcept
+    {
         // Off: unity at once; envelope, step count and activity wait where they are.
         if (! (smooth > onThreshold))
         {
-            smoothGainDb = 0.0f;
-            smoothGain = 1.0f;
+            for (int i = 0; i < count; ++i)
+            {
+                gainsBefore[i] = smoothGain;
+                smoothGainDb = 0.0f;
+                smoothGain = 1.0f;
+            }
+            smoothMinDb = std::min (smoothMinDb, smoothGainDb);
+            return;
         }
-        else
+
+        float envelope = smoothEnvelope;
+        float lowest = smoothMinDb;
+        for (int i = 0; i < count; ++i)
         {
+            gainsBefore[i] = smoothGain;
             // A NaN or an overflowing square must not leave the envelope stuck.
-            const float input = std::isnan (meanSquare) ? 0.0f : std::min (meanSquare, largestMeanSquare);
-            smoothEnvelope += detectorCoefficient * (input - smoothEnvelope);
+            const float input = std::isnan (meanSquares[i]) ? 0.0f : std::min (meanSquares[i], largestMeanSquare);
+            envelope += detectorCoefficient * (input - envelope);
             if (++smoothCounter == samplesPerStep)
             {
                 smoothCounter = 0;
+                smoothEnvelope = envelope;
                 step (smooth, effectiveTargetDb);
             }
+            lowest = std::min (lowest, smoothGainDb);
         }
-        smoothMinDb = std::min (smoothMinDb, smoothGainDb);
+        smoothEnvelope = envelope;
+        smoothMinDb = lowest;
     }
 
     // The history period restarts: its deepest reduction starts again at 0 dB.
