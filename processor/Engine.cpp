@@ -36,33 +36,14 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
     outputLimiter.beginCall (call.parameters.peaks, rider.state().effTarget);
     call.channels[0] = buffer.getWritePointer (0);
     call.channels[1] = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-    call.numChannels = numChannels;
-    call.invC = 1.0f / (float) numChannels;
     call.alignedDelay = totalLatency.load (std::memory_order_relaxed);  // changes only at the switch above
     call.firstCounter = controlCounter;
     call.inputPeriodCount = meters.periodCount();
 
-    // The stages take the samples in runs over which the rider's values stay fixed. The input side
-    // (peak catcher and detectors, steps A and B) runs up to and including the sample of the next
-    // control tick (C); the output side (D to J) then follows up to the sample before it, because the
-    // tick's own sample is already ridden with the new values.
-    int measured = 0;
-    int rendered = 0;
-    while (measured < n)
-    {
-        const int end = std::min ({ n, measured + (16 - controlCounter),
-                                    measured + (historyPeriod - call.inputPeriodCount) });
-        measureInput (call, measured, end);
-        controlCounter += end - measured;
-        measured = end;
-        if (controlCounter == 16)
-        {
-            renderOutput (call, rendered, end - 1);
-            rendered = end - 1;
-            controlTick (call.parameters);
-        }
-    }
-    renderOutput (call, rendered, n);
+    if (numChannels == 2)
+        processRuns<2> (call, n);
+    else
+        processRuns<1> (call, n);
     float blockPeak = call.blockPeak;
 
     for (int c = numChannels; c < mainOutputs; ++c)
@@ -189,13 +170,40 @@ SorvaneProcessor::CallParameters SorvaneProcessor::readParameters() const noexce
     return call;
 }
 
+// The stages take the samples in runs over which the rider's values stay fixed. The input side
+// (peak catcher and detectors, steps A and B) runs up to and including the sample of the next
+// control tick (C); the output side (D to J) then follows up to the sample before it, because the
+// tick's own sample is already ridden with the new values.
+template <int numChannels>
+void SorvaneProcessor::processRuns (EngineCall& call, int n) noexcept
+{
+    int measured = 0;
+    int rendered = 0;
+    while (measured < n)
+    {
+        const int end = std::min ({ n, measured + (16 - controlCounter),
+                                    measured + (historyPeriod - call.inputPeriodCount) });
+        measureInput<numChannels> (call, measured, end);
+        controlCounter += end - measured;
+        measured = end;
+        if (controlCounter == 16)
+        {
+            renderOutput<numChannels> (call, rendered, end - 1);
+            rendered = end - 1;
+            controlTick (call.parameters);
+        }
+    }
+    renderOutput<numChannels> (call, rendered, n);
+}
+
 // Steps A and B for samples [from, to), which end at the latest on a control tick or on the last
 // sample of a history period. At the period's end the peak catcher's deepest reduction waits for the
 // output side, which records the period later.
+template <int numChannels>
 void SorvaneProcessor::measureInput (EngineCall& call, int from, int to) noexcept
 {
-    catchPeaks (call, from, to - from);
-    detect (call, from, to - from);
+    catchPeaks<numChannels> (call, from, to - from);
+    detect<numChannels> (call, from, to - from);
 
     call.inputPeriodCount += to - from;
     if (call.inputPeriodCount >= historyPeriod)
@@ -206,9 +214,9 @@ void SorvaneProcessor::measureInput (EngineCall& call, int from, int to) noexcep
     }
 }
 
+template <int numChannels>
 void SorvaneProcessor::catchPeaks (EngineCall& call, int from, int count) noexcept
 {
-    const int numChannels = call.numChannels;
     float meanSquare[maxRun] = {};
     for (int k = 0; k < count; ++k)
     {
@@ -228,15 +236,17 @@ void SorvaneProcessor::catchPeaks (EngineCall& call, int from, int count) noexce
                 call.channels[c][from + k] *= gain[k];
 }
 
+template <int numChannels>
 void SorvaneProcessor::detect (EngineCall& call, int from, int count) noexcept
 {
+    constexpr float invC = 1.0f / (float) numChannels;
     float mono[maxRun];
     for (int k = 0; k < count; ++k)
     {
         float sum = 0.0f;
-        for (int c = 0; c < call.numChannels; ++c)
+        for (int c = 0; c < numChannels; ++c)
             sum += call.channels[c][from + k];
-        mono[k] = sum * call.invC;
+        mono[k] = sum * invC;
     }
     voiceDetectors.processRun (mono, count);
     musicDetector.processRun (from, count);
@@ -263,12 +273,13 @@ void SorvaneProcessor::controlTick (const CallParameters& call) noexcept
 }
 
 // Steps D to J for samples [from, to), cut where history periods end.
+template <int numChannels>
 void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcept
 {
     while (from < to)
     {
         const int count = std::min (to - from, std::max (1, historyPeriod - meters.periodCount()));
-        renderRun (call, from, count);
+        renderRun<numChannels> (call, from, count);
         from += count;
     }
 }
@@ -276,13 +287,14 @@ void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcep
 // Samples [from, from + count) of the output side. Each stage takes the whole run before the next;
 // every value reaches each stage in the order of the samples, so the result is that of taking the
 // stages sample by sample.
+template <int numChannels>
 void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcept
 {
+    constexpr float invC = 1.0f / (float) numChannels;
     jassert (count <= maxRun);
-    const int numChannels = call.numChannels;
 
     float alignedInput[maxRun], limiterPeak[maxRun], delayedLimited[2][maxRun];
-    rideAndFilter (call, from, count, alignedInput, limiterPeak, delayedLimited);       // D, E
+    rideAndFilter<numChannels> (call, from, count, alignedInput, limiterPeak, delayedLimited);       // D, E
 
     float limiterGain[maxRun];
     outputLimiter.processRun (limiterPeak, limiterGain, count);                         // F
@@ -307,7 +319,7 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
             limited[c][k] = limiterGain[k] * delayedLimited[c][k];
             meanSquare += limited[c][k] * limited[c][k];
         }
-        limitedMeanSquare[k] = meanSquare * call.invC;
+        limitedMeanSquare[k] = meanSquare * invC;
     }
 
     // The smoothing gain of a sample is the one the previous sample left.
@@ -327,8 +339,8 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
             peak = juce::jmax (peak, std::abs (value));
         }
         blockPeak = juce::jmax (blockPeak, peak);
-        output[k] = sum * call.invC;
-        alignedInput[k] *= call.invC;
+        output[k] = sum * invC;
+        alignedInput[k] *= invC;
     }
     call.blockPeak = blockPeak;
 
@@ -339,11 +351,11 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
 // D and E: the interpolated ride gain, the look-ahead line, the tone filters and the limiter line.
 // Gives the latency-aligned input summed over the channels, the limiter peak of each sample and the
 // limiter-line samples that leave the line with it.
+template <int numChannels>
 void SorvaneProcessor::rideAndFilter (EngineCall& call, int from, int count, float* alignedInput, float* limiterPeak,
                                       float (&delayedLimited)[2][maxRun]) noexcept
 {
     const auto& s = rider.state();
-    const int numChannels = call.numChannels;
 
     float ridden[2][maxRun];
     for (int k = 0; k < count; ++k)
@@ -381,7 +393,7 @@ void SorvaneProcessor::rideAndFilter (EngineCall& call, int from, int count, flo
     }
 
     // The tone filters: both channels side by side when there are two.
-    if (numChannels == 2)
+    if constexpr (numChannels == 2)
     {
         BiquadPair low, high;
         low.load (channelStates[0].toneLow, channelStates[1].toneLow);

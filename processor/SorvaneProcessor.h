@@ -86,8 +86,6 @@ private:
     {
         CallParameters parameters;
         float* channels[2] = { nullptr, nullptr };
-        int numChannels = 0;
-        float invC = 1.0f;
         int alignedDelay = 0;        // the whole latency, where the input meter reads
         int firstCounter = 0;        // controlCounter before the call's first sample
         int inputPeriodCount = 0;    // samples of the history period the input side has taken
@@ -114,12 +112,15 @@ private:
     void stepLatencySwitch();
     void checkTransportStart();
     CallParameters readParameters() const noexcept;
-    void measureInput (EngineCall& call, int from, int to) noexcept;
-    void catchPeaks (EngineCall& call, int from, int count) noexcept;
-    void detect (EngineCall& call, int from, int count) noexcept;
+    // The runs of the samples, for one or two processed channels.
+    template <int numChannels> void processRuns (EngineCall& call, int n) noexcept;
+    template <int numChannels> void measureInput (EngineCall& call, int from, int to) noexcept;
+    template <int numChannels> void catchPeaks (EngineCall& call, int from, int count) noexcept;
+    template <int numChannels> void detect (EngineCall& call, int from, int count) noexcept;
     void controlTick (const CallParameters& call) noexcept;
-    void renderOutput (EngineCall& call, int from, int to) noexcept;
-    void renderRun (EngineCall& call, int from, int count) noexcept;
+    template <int numChannels> void renderOutput (EngineCall& call, int from, int to) noexcept;
+    template <int numChannels> void renderRun (EngineCall& call, int from, int count) noexcept;
+    template <int numChannels>
     void rideAndFilter (EngineCall& call, int from, int count, float* alignedInput, float* limiterPeak,
                         float (&delayedLimited)[2][maxRun]) noexcept;
     void recordHistory (EngineCall& call) noexcept;
