@@ -284,43 +284,17 @@ void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcep
     }
 }
 
-// Samples [from, from + count) of the output side. Each stage takes the whole run before the next;
-// every value reaches each stage in the order of the samples, so the result is that of taking the
-// stages sample by sample.
+// Samples [from, from + count) of the output side, in three passes: D to H up to the limited
+// samples, the smoothing stage (I), then the output and the meters (H, J). Every value reaches each
+// stage in the order of the samples, so the result is that of taking the stages sample by sample.
 template <int numChannels>
 void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcept
 {
     constexpr float invC = 1.0f / (float) numChannels;
     jassert (count <= maxRun);
 
-    float alignedInput[maxRun], limiterPeak[maxRun], delayedLimited[2][maxRun];
-    rideAndFilter<numChannels> (call, from, count, alignedInput, limiterPeak, delayedLimited);       // D, E
-
-    float limiterGain[maxRun];
-    outputLimiter.processRun (limiterPeak, limiterGain, count);                         // F
-
-    float fade[maxRun];
-    for (int k = 0; k < count; ++k)                                                    // G
-    {
-        if (fadeHold > 0)
-            --fadeHold;
-        else if (fadeGain != fadeTarget)
-            fadeGain = fadeTarget > fadeGain ? juce::jmin (fadeGain + fadeStep, fadeTarget)
-                                             : juce::jmax (fadeGain - fadeStep, fadeTarget);
-        fade[k] = fadeGain;
-    }
-
-    float limited[2][maxRun], limitedMeanSquare[maxRun];                               // H: the limited samples
-    for (int k = 0; k < count; ++k)
-    {
-        float meanSquare = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            limited[c][k] = limiterGain[k] * delayedLimited[c][k];
-            meanSquare += limited[c][k] * limited[c][k];
-        }
-        limitedMeanSquare[k] = meanSquare * invC;
-    }
+    float alignedInput[maxRun], limited[2][maxRun], limitedMeanSquare[maxRun], fade[maxRun];
+    rideAndLimit<numChannels> (call, from, count, alignedInput, limited, limitedMeanSquare, fade);   // D to H
 
     // The smoothing gain of a sample is the one the previous sample left.
     float smoothGain[maxRun];
@@ -340,7 +314,6 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
         }
         blockPeak = juce::jmax (blockPeak, peak);
         output[k] = sum * invC;
-        alignedInput[k] *= invC;
     }
     call.blockPeak = blockPeak;
 
@@ -348,94 +321,132 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
         recordHistory (call);
 }
 
-// D and E: the interpolated ride gain, the look-ahead line, the tone filters and the limiter line.
-// Gives the latency-aligned input summed over the channels, the limiter peak of each sample and the
-// limiter-line samples that leave the line with it.
+// D to H, sample by sample with every state in registers: the interpolated ride gain, the look-ahead
+// line, the tone filters, the limiter line and gain, the latency fade and the limited samples.
+// Gives the latency-aligned input (mean over the channels), the limited samples with their mean
+// square, and the fade gain of each sample.
 template <int numChannels>
-void SorvaneProcessor::rideAndFilter (EngineCall& call, int from, int count, float* alignedInput, float* limiterPeak,
-                                      float (&delayedLimited)[2][maxRun]) noexcept
+void SorvaneProcessor::rideAndLimit (EngineCall& call, int from, int count, float* alignedInput,
+                                     float (&limited)[2][maxRun], float* limitedMeanSquare, float* fade) noexcept
 {
+    constexpr float invC = 1.0f / (float) numChannels;
     const auto& s = rider.state();
+    const float previousGain = s.previousGainTarget;
+    const float gainChange = s.gainTarget - s.previousGainTarget;
 
-    float ridden[2][maxRun];
-    for (int k = 0; k < count; ++k)
-    {
-        alignedInput[k] = 0.0f;
-        limiterPeak[k] = 0.0f;
-    }
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelStates[c];
-        float* line = ch.lookAheadLine.data();
-        const int size = (int) ch.lookAheadLine.size();
-        int position = ch.lookAheadPos;
-        for (int k = 0; k < count; ++k)
-        {
-            const int i = from + k;
-            line[position] = call.channels[c][i];
-            if (++position == size)
-                position = 0;
-
-            int aligned = position - call.alignedDelay - 1;
-            if (aligned < 0)
-                aligned += size;
-            alignedInput[k] += line[aligned];
-
-            // the counter after step C of this sample: 0 on a tick's own sample
-            const int counter = (call.firstCounter + i + 1) & 15;
-            const float gain = s.previousGainTarget + ((float) counter * 0.0625f) * (s.gainTarget - s.previousGainTarget);
-            int rideFrom = position - lookAhead - 1;
-            if (rideFrom < 0)
-                rideFrom += size;
-            ridden[c][k] = gain * line[rideFrom];
-        }
-        ch.lookAheadPos = position;
-    }
+    float* lookAheadLines[2] = { channelStates[0].lookAheadLine.data(), channelStates[1].lookAheadLine.data() };
+    float* limiterLines[2] = { channelStates[0].limiterLine.data(), channelStates[1].limiterLine.data() };
+    int lookAheadPositions[2] = { channelStates[0].lookAheadPos, channelStates[1].lookAheadPos };
+    int limiterPositions[2] = { channelStates[0].limiterPos, channelStates[1].limiterPos };
+    const int lookAheadSize = (int) channelStates[0].lookAheadLine.size();
+    const int limiterSize = (int) channelStates[0].limiterLine.size();
 
     // The tone filters: both channels side by side when there are two.
+    BiquadPair tonePairLow, tonePairHigh;
+    Biquad toneLow = channelStates[0].toneLow, toneHigh = channelStates[0].toneHigh;
     if constexpr (numChannels == 2)
     {
-        BiquadPair low, high;
-        low.load (channelStates[0].toneLow, channelStates[1].toneLow);
-        high.load (channelStates[0].toneHigh, channelStates[1].toneHigh);
-        for (int k = 0; k < count; ++k)
+        tonePairLow.load (channelStates[0].toneLow, channelStates[1].toneLow);
+        tonePairHigh.load (channelStates[0].toneHigh, channelStates[1].toneHigh);
+    }
+
+    OutputLimiter::Run limiter (outputLimiter);
+    float fadeNow = fadeGain;
+    int hold = fadeHold;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int i = from + k;
+
+        // D: the counter after step C of this sample, 0 on a tick's own sample
+        const int counter = (call.firstCounter + i + 1) & 15;
+        const float gain = previousGain + ((float) counter * 0.0625f) * gainChange;
+
+        // E: look-ahead line, ride and tone filters
+        float aligned = 0.0f;
+        float ridden[2] = {};
+        for (int c = 0; c < numChannels; ++c)
         {
-            low.process (ridden[0][k], ridden[1][k]);
-            high.process (ridden[0][k], ridden[1][k]);
+            float* line = lookAheadLines[c];
+            int& position = lookAheadPositions[c];
+            line[position] = call.channels[c][i];
+            if (++position == lookAheadSize)
+                position = 0;
+
+            int alignedFrom = position - call.alignedDelay - 1;
+            if (alignedFrom < 0)
+                alignedFrom += lookAheadSize;
+            aligned += line[alignedFrom];
+
+            int rideFrom = position - lookAhead - 1;
+            if (rideFrom < 0)
+                rideFrom += lookAheadSize;
+            ridden[c] = gain * line[rideFrom];
         }
-        low.storeStates (channelStates[0].toneLow, channelStates[1].toneLow);
-        high.storeStates (channelStates[0].toneHigh, channelStates[1].toneHigh);
+        alignedInput[k] = aligned * invC;
+
+        if constexpr (numChannels == 2)
+        {
+            tonePairLow.process (ridden[0], ridden[1]);
+            tonePairHigh.process (ridden[0], ridden[1]);
+        }
+        else
+        {
+            ridden[0] = toneHigh.process (toneLow.process (ridden[0]));
+        }
+
+        // E: limiter line; the sample written limiterWindow - 1 samples before this one leaves it now
+        float limiterPeak = 0.0f;
+        float leaving[2] = {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* line = limiterLines[c];
+            int& position = limiterPositions[c];
+            line[position] = ridden[c];
+            if (++position == limiterSize)
+                position = 0;
+            limiterPeak = juce::jmax (limiterPeak, std::abs (ridden[c]));
+
+            int leavingFrom = position - limiterWindow;
+            if (leavingFrom < 0)
+                leavingFrom += limiterSize;
+            leaving[c] = line[leavingFrom];
+        }
+
+        const float limiterGain = limiter.process (limiterPeak);                        // F
+
+        if (hold > 0)                                                                  // G
+            --hold;
+        else if (fadeNow != fadeTarget)
+            fadeNow = fadeTarget > fadeNow ? juce::jmin (fadeNow + fadeStep, fadeTarget)
+                                           : juce::jmax (fadeNow - fadeStep, fadeTarget);
+        fade[k] = fadeNow;
+
+        float meanSquare = 0.0f;                                                       // H: the limited samples
+        for (int c = 0; c < numChannels; ++c)
+        {
+            limited[c][k] = limiterGain * leaving[c];
+            meanSquare += limited[c][k] * limited[c][k];
+        }
+        limitedMeanSquare[k] = meanSquare * invC;
+    }
+
+    fadeGain = fadeNow;
+    fadeHold = hold;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        channelStates[c].lookAheadPos = lookAheadPositions[c];
+        channelStates[c].limiterPos = limiterPositions[c];
+    }
+    if constexpr (numChannels == 2)
+    {
+        tonePairLow.storeStates (channelStates[0].toneLow, channelStates[1].toneLow);
+        tonePairHigh.storeStates (channelStates[0].toneHigh, channelStates[1].toneHigh);
     }
     else
     {
-        Biquad low = channelStates[0].toneLow, high = channelStates[0].toneHigh;
-        for (int k = 0; k < count; ++k)
-            ridden[0][k] = high.process (low.process (ridden[0][k]));
-        channelStates[0].toneLow = low;
-        channelStates[0].toneHigh = high;
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelStates[c];
-        float* line = ch.limiterLine.data();
-        const int size = (int) ch.limiterLine.size();
-        int position = ch.limiterPos;
-        for (int k = 0; k < count; ++k)
-        {
-            const float y = ridden[c][k];
-            line[position] = y;
-            if (++position == size)
-                position = 0;
-            limiterPeak[k] = juce::jmax (limiterPeak[k], std::abs (y));
-
-            // the sample written limiterWindow - 1 samples before this one leaves the line now
-            int leaving = position - limiterWindow;
-            if (leaving < 0)
-                leaving += size;
-            delayedLimited[c][k] = line[leaving];
-        }
-        ch.limiterPos = position;
+        channelStates[0].toneLow = toneLow;
+        channelStates[0].toneHigh = toneHigh;
     }
 }
 

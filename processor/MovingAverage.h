@@ -21,44 +21,61 @@ public:
 
     double push (double value) noexcept
     {
-        return step (buffer.data(), sum, position, pushesSinceResum, value);
+        Run run (*this);
+        return run.push (value);
     }
 
-    // Pushes each value in turn and gives each mean rounded to single precision.
-    void pushRun (const float* values, float* means, int runLength) noexcept
+    // Pushes in a run of samples with the running sum and position in registers; they are stored
+    // back when the run ends. Nothing else may use the average meanwhile.
+    class Run
     {
-        // the running sum and positions in registers for the run
-        double* entries = buffer.data();
-        double total = sum;
-        int next = position, pushes = pushesSinceResum;
-        for (int i = 0; i < runLength; ++i)
-            means[i] = (float) step (entries, total, next, pushes, values[i]);
-        sum = total;
-        position = next;
-        pushesSinceResum = pushes;
-    }
+    public:
+        explicit Run (MovingAverage& average) noexcept
+            : owner (average), entries (average.buffer.data()), length (average.length),
+              total (average.sum), next (average.position), pushes (average.pushesSinceResum)
+        {
+        }
+
+        ~Run()
+        {
+            owner.sum = total;
+            owner.position = next;
+            owner.pushesSinceResum = pushes;
+        }
+
+        double push (double value) noexcept
+        {
+            total += value - entries[next];
+            entries[next] = value;
+            if (++next == length)
+                next = 0;
+
+            if (++pushes == resumInterval)
+            {
+                pushes = 0;
+                total = 0.0;
+                for (int i = 0; i < length; ++i)
+                    total += entries[i];
+            }
+            return total / length;
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        MovingAverage& owner;
+        double* const entries;
+        const int length;
+        double total;
+        int next, pushes;
+    };
 
     int getLength() const noexcept { return length; }
 
 private:
     static constexpr int resumInterval = 4096;
 
-    double step (double* entries, double& total, int& next, int& pushes, double value) const noexcept
-    {
-        total += value - entries[next];
-        entries[next] = value;
-        if (++next == length)
-            next = 0;
-
-        if (++pushes == resumInterval)
-        {
-            pushes = 0;
-            total = 0.0;
-            for (int i = 0; i < length; ++i)
-                total += entries[i];
-        }
-        return total / length;
-    }
 
     std::vector<double> buffer;
     double sum = 0.0;

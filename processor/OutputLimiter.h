@@ -37,17 +37,55 @@ public:
     // into the limiter lines. Returns the gain for the sample leaving the lines.
     float process (float limiterPeak) noexcept
     {
-        float gain;
-        processRun (&limiterPeak, &gain, 1);
-        return gain;
+        Run run (*this);
+        return run.process (limiterPeak);
     }
 
-    // `count` samples in turn, as process() takes them: gains[i] for limiterPeaks[i].
-    void processRun (const float* limiterPeaks, float* gains, int count) noexcept
+    // The limiter over a run of samples, its state in registers; stored back when the run ends.
+    // Nothing else may use the limiter meanwhile.
+    class Run
     {
-        for (int done = 0; done < count; done += stepSamples)
-            processStep (limiterPeaks + done, gains + done, std::min (stepSamples, count - done));
-    }
+    public:
+        explicit Run (OutputLimiter& limiter) noexcept
+            : owner (limiter), minimum (limiter.slidingMinimum), average (limiter.movingAverage),
+              on (limiter.on), ceiling (limiter.ceiling), release (limiter.limiterRelease),
+              gain (limiter.limiterGain), lowest (limiter.limiterMinGain)
+        {
+        }
+
+        ~Run()
+        {
+            owner.limiterGain = gain;
+            owner.limiterMinGain = lowest;
+        }
+
+        float process (float limiterPeak) noexcept
+        {
+            const float need = (on && limiterPeak > ceiling) ? ceiling / limiterPeak : 1.0f;
+            const float windowMinimum = minimum.push (need);
+
+            // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
+            if (on && gain > windowMinimum)
+                gain = windowMinimum;
+            else
+                gain += release * ((on ? windowMinimum : 1.0f) - gain);
+
+            const float smoothed = (float) average.push (gain);
+            lowest = std::min (lowest, smoothed);
+            return smoothed;
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        OutputLimiter& owner;
+        SlidingMinimum::Run minimum;
+        MovingAverage::Run average;
+        const bool on;
+        const float ceiling, release;
+        float gain, lowest;
+    };
 
     // After the last sample of a call of `numSamples`: the too-hot warning and its 1.5 s hold.
     void endCall (int numSamples, float effectiveTargetDb) noexcept;
@@ -67,38 +105,6 @@ public:
     static float gainToReductionDb (float gain) noexcept;
 
 private:
-    static constexpr int stepSamples = 16;
-
-    // Each quantity over all the samples before the next; only the gain itself runs sample by sample.
-    void processStep (const float* limiterPeaks, float* gains, int count) noexcept
-    {
-        float need[stepSamples];
-        for (int i = 0; i < count; ++i)
-            need[i] = (on && limiterPeaks[i] > ceiling) ? ceiling / limiterPeaks[i] : 1.0f;
-
-        float windowMinimum[stepSamples];
-        slidingMinimum.pushRun (need, windowMinimum, count);
-
-        // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
-        float gain = limiterGain;
-        float unsmoothed[stepSamples];
-        for (int i = 0; i < count; ++i)
-        {
-            if (on && gain > windowMinimum[i])
-                gain = windowMinimum[i];
-            else
-                gain += limiterRelease * ((on ? windowMinimum[i] : 1.0f) - gain);
-            unsmoothed[i] = gain;
-        }
-        limiterGain = gain;
-
-        movingAverage.pushRun (unsmoothed, gains, count);
-        float lowest = limiterMinGain;
-        for (int i = 0; i < count; ++i)
-            lowest = std::min (lowest, gains[i]);
-        limiterMinGain = lowest;
-    }
-
     SlidingMinimum slidingMinimum;
     MovingAverage movingAverage;
     float limiterGain = 1.0f;

@@ -29,24 +29,30 @@ public:
     // Returns the minimum of `value` and the window - 1 values pushed before it.
     float push (float value) noexcept
     {
-        float minimum;
-        pushRun (&value, &minimum, 1);
-        return minimum;
+        Run run (*this);
+        return run.push (value);
     }
 
-    // Pushes values[0] to values[count - 1] in turn; minima[i] is what push (values[i]) returns.
-    void pushRun (const float* in, float* minima, int runLength) noexcept
+    // Pushes in a run of samples with the queue's position and length in registers (its entries stay
+    // in memory); they are stored back when the run ends. Nothing else may use the queue meanwhile.
+    class Run
     {
-        // the queue's position and length in registers; its entries stay in memory
-        float* queued = values.data();
-        std::int64_t* stamped = stamps.data();
-        int first = head, length = count;
-        std::int64_t pushes = pushCount;
-
-        for (int i = 0; i < runLength; ++i)
+    public:
+        explicit Run (SlidingMinimum& minimum) noexcept
+            : owner (minimum), queued (minimum.values.data()), stamped (minimum.stamps.data()),
+              window (minimum.window), first (minimum.head), length (minimum.count), pushes (minimum.pushCount)
         {
-            const float value = in[i];
+        }
 
+        ~Run()
+        {
+            owner.head = first;
+            owner.count = length;
+            owner.pushCount = pushes;
+        }
+
+        float push (float value) noexcept
+        {
             // The newest entry sits just before first + length in the ring of window + 1 slots.
             int newest = first + length - 1;
             if (newest > window)
@@ -69,13 +75,20 @@ public:
             }
 
             ++pushes;
-            minima[i] = queued[first];
+            return queued[first];
         }
 
-        head = first;
-        count = length;
-        pushCount = pushes;
-    }
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        SlidingMinimum& owner;
+        float* const queued;
+        std::int64_t* const stamped;
+        const int window;
+        int first, length;
+        std::int64_t pushes;
+    };
 
     bool hasStorage() const noexcept { return ! values.empty(); }
     int getWindow() const noexcept { return window; }

@@ -121,8 +121,8 @@ private:
     template <int numChannels> void renderOutput (EngineCall& call, int from, int to) noexcept;
     template <int numChannels> void renderRun (EngineCall& call, int from, int count) noexcept;
     template <int numChannels>
-    void rideAndFilter (EngineCall& call, int from, int count, float* alignedInput, float* limiterPeak,
-                        float (&delayedLimited)[2][maxRun]) noexcept;
+    void rideAndLimit (EngineCall& call, int from, int count, float* alignedInput,
+                       float (&limited)[2][maxRun], float* limitedMeanSquare, float* fade) noexcept;
     void recordHistory (EngineCall& call) noexcept;
     void publish (const CallParameters& call) noexcept;
 
