@@ -58,9 +58,10 @@ void PeakCatcher::processRun (const float* meanSquares, float* gains, int count,
         processStep (meanSquares + done, gains + done, std::min (stepSamples, count - done), grab, pivotDb);
 }
 
-// Each quantity is taken over all the samples before the next, so the logarithms, exponentials and
-// powers of different samples overlap instead of waiting on each other; only the gain itself runs
-// sample by sample.
+// The envelope, the logarithms, the gain and the powers each go over all the samples before the
+// next, so the calls of different samples overlap instead of waiting on each other. (Under the knee
+// the target is 0, and there the activity's step toward 0 is the same number whichever way it is
+// written.)
 void PeakCatcher::processStep (const float* meanSquares, float* gains, int count, float grab, float pivotDb) noexcept
 {
     const float kneeStartEnvelope = kneeStartMeanSquare (pivotDb);
@@ -84,41 +85,35 @@ void PeakCatcher::processStep (const float* meanSquares, float* gains, int count
     for (int i = 0; i < count; ++i)
         target[i] = underKnee[i] ? 0.0f : grab * softKneeGainDb (10.0f * std::log10 (target[i] + 1e-12f) - threshold, ratio, kneeDb);
 
-    float activity = peakCatcherActivity;
-    float activities[stepSamples];
-    for (int i = 0; i < count; ++i)
-    {
-        activity += activityCoefficient * ((target[i] < hardWorkDb ? 1.0f : 0.0f) - activity);
-        activities[i] = activity;
-    }
-    peakCatcherActivity = activity;
-
     // Settled at 0 dB under the knee the gain stays exactly 0 dB, and its release time and power
     // would only confirm it.
+    float activity = peakCatcherActivity;
     float gainDb = peakCatcherGainDb;
     if (allUnderKnee && gainDb == 0.0f)
     {
+        for (int i = 0; i < count; ++i)
+            activity -= activityCoefficient * activity;
+        peakCatcherActivity = activity;
         peakCatcherMinDb = std::min (peakCatcherMinDb, gainDb);
         std::fill (gains, gains + count, 1.0f);
         return;
     }
-
-    // The release time for every sample; a sample that attacks or has settled does not use its own.
-    float release[stepSamples];
-    for (int i = 0; i < count; ++i)
-        release[i] = onePoleCoefficient (0.08 + 0.22 * activities[i], sampleRate);
 
     bool settled[stepSamples];
     float gainsDb[stepSamples];
     float minDb = peakCatcherMinDb;
     for (int i = 0; i < count; ++i)
     {
+        activity += activityCoefficient * ((target[i] < hardWorkDb ? 1.0f : 0.0f) - activity);
+        // the release time is taken for every sample, so that it does not wait on the gain
+        const float release = onePoleCoefficient (0.08 + 0.22 * activity, sampleRate);
         settled[i] = underKnee[i] && gainDb == 0.0f;
         if (! settled[i])
-            gainDb += (gainDb > target[i] ? attackCoefficient : release[i]) * (target[i] - gainDb);
+            gainDb += (gainDb > target[i] ? attackCoefficient : release) * (target[i] - gainDb);
         minDb = std::min (minDb, gainDb);
         gainsDb[i] = gainDb;
     }
+    peakCatcherActivity = activity;
     peakCatcherGainDb = gainDb;
     peakCatcherMinDb = minDb;
 
