@@ -69,11 +69,19 @@ bool SorvaneProcessor::isFinite (const juce::AudioBuffer<float>& buffer, int num
 {
     for (int c = 0; c < numChannels; ++c)
     {
-        // x * 0 is 0 for every finite x and NaN otherwise, so one sum checks the whole channel
+        // x * 0 is 0 for every finite x and NaN otherwise, so sums of them check the whole channel;
+        // the answer does not depend on their order, so eight sums run side by side
         const float* samples = buffer.getReadPointer (c);
+        float sums[8] = {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                sums[k] += samples[i + k] * 0.0f;
+        for (; i < n; ++i)
+            sums[0] += samples[i] * 0.0f;
         float sum = 0.0f;
-        for (int i = 0; i < n; ++i)
-            sum += samples[i] * 0.0f;
+        for (float partial : sums)
+            sum += partial;
         if (sum != 0.0f)
             return false;
     }
