@@ -1,5 +1,7 @@
 #include "processor/BypassMixer.h"
 
+#include <algorithm>
+
 void LatencyBypassMixer::prepare (double sampleRate, int blockSize, int latency)
 {
     maxBlock = juce::jmax (blockSize, 1);
@@ -36,6 +38,22 @@ void LatencyBypassMixer::copyDry (const juce::AudioBuffer<float>& chunk, int inC
 void LatencyBypassMixer::crossfade (juce::AudioBuffer<float>& chunk, int outChannels, int n, int latency) noexcept
 {
     const bool atTarget = (mix == mixTarget);
+
+    // Fully processed: the output stays as the engine left it, and the dry lines only take the input.
+    if (atTarget && mix == 1.0f)
+    {
+        const int first = juce::jmin (n, mask + 1 - writePos);
+        for (int c = 0; c < outChannels; ++c)
+        {
+            const float* dry = dryBuffer.getReadPointer (c);
+            std::copy (dry, dry + first, dryLines[c].begin() + writePos);
+            std::copy (dry + first, dry + n, dryLines[c].begin());
+        }
+        if (outChannels > 0)
+            writePos = (writePos + n) & mask;
+        return;
+    }
+
     float m = mix;
     int w = writePos;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Biquad.h"
+#include "processor/BiquadPair.h"
 #include "processor/Filters.h"
 #include "processor/VoicingAnalyser.h"
 
@@ -16,17 +17,42 @@ struct VoiceDetectors
     // Clears every filter state, mean square and the analyser; coefficients and sizes stay.
     void reset() noexcept;
 
-    void process (float mono) noexcept
+    void process (float mono) noexcept { processRun (&mono, 1); }
+
+    // `count` samples of the mono mix, one after the other.
+    void processRun (const float* mono, int count) noexcept
     {
-        const float highPassed = detectorHighPass.process (mono);
-        const float weighted = voiceWeighting.process (highPassed);
-        voicingAnalyser.push (highPassed);
+        // Filter states live in registers for the run; the K-weighting runs beside the analyser's
+        // low-pass, whose two sections sit at the same places in their chain.
+        Biquad highPass = detectorHighPass;
+        Biquad air = airHighPass;
+        BiquadPair firstSections, secondSections;
+        firstSections.load (voiceWeighting.highPass, voicingAnalyser.lowPass[0]);
+        secondSections.load (voiceWeighting.shelf, voicingAnalyser.lowPass[1]);
+        float airSquare = airMeanSquare, fullSquare = fullMeanSquare, voiceSquare = voiceMeanSquare;
 
-        const float air = airHighPass.process (highPassed);
-        airMeanSquare += detectorCoefficient * (air * air - airMeanSquare);
-        fullMeanSquare += detectorCoefficient * (highPassed * highPassed - fullMeanSquare);
+        for (int i = 0; i < count; ++i)
+        {
+            const float highPassed = highPass.process (mono[i]);
+            float weighted = highPassed, low = highPassed;
+            firstSections.process (weighted, low);
+            secondSections.process (weighted, low);
+            voicingAnalyser.pushLowPassed (low);
 
-        voiceMeanSquare += voiceCoefficient * (weighted * weighted - voiceMeanSquare);
+            const float band = air.process (highPassed);
+            airSquare += detectorCoefficient * (band * band - airSquare);
+            fullSquare += detectorCoefficient * (highPassed * highPassed - fullSquare);
+
+            voiceSquare += voiceCoefficient * (weighted * weighted - voiceSquare);
+        }
+
+        detectorHighPass = highPass;
+        airHighPass = air;
+        firstSections.storeStates (voiceWeighting.highPass, voicingAnalyser.lowPass[0]);
+        secondSections.storeStates (voiceWeighting.shelf, voicingAnalyser.lowPass[1]);
+        airMeanSquare = airSquare;
+        fullMeanSquare = fullSquare;
+        voiceMeanSquare = voiceSquare;
     }
 
     float periodicity() const noexcept { return voicingAnalyser.periodicity; }
@@ -59,17 +85,28 @@ struct MusicDetector
                     const float* const* mainIn, int mainInChannels, int n, double sampleRate);
 
     // Sample i of the call: follows the weighted sidechain, or fades as if it were silent.
-    void process (int i) noexcept
+    void process (int i) noexcept { processRun (i, 1); }
+
+    // Samples first to first + count - 1 of the call.
+    void processRun (int first, int count) noexcept
     {
+        float meanSquare = musicMeanSquare;
         if (sidechainUsable)
         {
-            const float weighted = musicWeighting.process (musicMono[(std::size_t) i]);
-            musicMeanSquare += musicCoefficient * (weighted * weighted - musicMeanSquare);
+            KWeighting weighting = musicWeighting;
+            for (int i = first; i < first + count; ++i)
+            {
+                const float weighted = weighting.process (musicMono[(std::size_t) i]);
+                meanSquare += musicCoefficient * (weighted * weighted - meanSquare);
+            }
+            musicWeighting = weighting;
         }
         else
         {
-            musicMeanSquare -= musicCoefficient * musicMeanSquare;
+            for (int i = 0; i < count; ++i)
+                meanSquare -= musicCoefficient * meanSquare;
         }
+        musicMeanSquare = meanSquare;
     }
 
     std::vector<float> musicMono;

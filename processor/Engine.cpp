@@ -1,7 +1,9 @@
 #include "processor/SorvaneProcessor.h"
 
-// The levelling engine: one pass over one chunk, in place, on the audio thread. Each step of the
-// per-sample loop is a call of its own, in the fixed order the signal takes.
+#include <algorithm>
+
+// The levelling engine: one pass over one chunk, in place, on the audio thread. The steps of each
+// sample keep their fixed order; each is a call of its own that takes a short run of samples.
 void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -29,29 +31,20 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
     stepLatencySwitch();
     checkTransportStart();
 
-    const CallParameters call = readParameters();
-    outputLimiter.beginCall (call.peaks, rider.state().effTarget);
+    EngineCall call;
+    call.parameters = readParameters();
+    outputLimiter.beginCall (call.parameters.peaks, rider.state().effTarget);
+    call.channels[0] = buffer.getWritePointer (0);
+    call.channels[1] = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    call.alignedDelay = totalLatency.load (std::memory_order_relaxed);  // changes only at the switch above
+    call.firstCounter = controlCounter;
+    call.inputPeriodCount = meters.periodCount();
 
-    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const float invC = 1.0f / (float) numChannels;
-    float blockPeak = 0.0f;
-
-    for (int i = 0; i < n; ++i)
-    {
-        catchPeaks (channels, numChannels, i, call.grab);                            // A
-        voiceDetectors.process (mixToMono (channels, numChannels, i, invC));         // B
-        musicDetector.process (i);
-        if (++controlCounter == 16)                                                  // C
-            controlTick (call);
-        const float gain = interpolatedGain();                                       // D
-        const DelayedSample delayed = runDelayLines (channels, numChannels, i, gain); // E
-        const float limiterGain = outputLimiter.process (delayed.limiterPeak);       // F
-        stepLatencyFade();                                                           // G
-        const OutputSample out = writeOutput (channels, numChannels, i, limiterGain, invC); // H
-        blockPeak = juce::jmax (blockPeak, out.peak);
-        smoothingStage.process (out.limitedMeanSquare, call.smooth, rider.state().effTarget); // I
-        meterAndRecord (delayed.alignedInputSum * invC, out.sum * invC);             // J
-    }
+    if (numChannels == 2)
+        processRuns<2> (call, n);
+    else
+        processRuns<1> (call, n);
+    float blockPeak = call.blockPeak;
 
     for (int c = numChannels; c < mainOutputs; ++c)
         buffer.clear (c, 0, n);
@@ -69,18 +62,26 @@ void SorvaneProcessor::processSamples (juce::AudioBuffer<float>& buffer)
 
     meters.updatePeakMeter (blockPeak, n, sampleRate);
     outputLimiter.endCall (n, rider.state().effTarget);
-    publish (call);
+    publish (call.parameters);
 }
 
 bool SorvaneProcessor::isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int n) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
     {
-        // x * 0 is 0 for every finite x and NaN otherwise, so one sum checks the whole channel
+        // x * 0 is 0 for every finite x and NaN otherwise, so sums of them check the whole channel;
+        // the answer does not depend on their order, so eight sums run side by side
         const float* samples = buffer.getReadPointer (c);
+        float sums[8] = {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                sums[k] += samples[i + k] * 0.0f;
+        for (; i < n; ++i)
+            sums[0] += samples[i] * 0.0f;
         float sum = 0.0f;
-        for (int i = 0; i < n; ++i)
-            sum += samples[i] * 0.0f;
+        for (float partial : sums)
+            sum += partial;
         if (sum != 0.0f)
             return false;
     }
@@ -177,26 +178,86 @@ SorvaneProcessor::CallParameters SorvaneProcessor::readParameters() const noexce
     return call;
 }
 
-void SorvaneProcessor::catchPeaks (float* const* channels, int numChannels, int i, float grab) noexcept
+// The stages take the samples in runs over which the rider's values stay fixed. The input side
+// (peak catcher and detectors, steps A and B) runs up to and including the sample of the next
+// control tick (C); the output side (D to J) then follows up to the sample before it, because the
+// tick's own sample is already ridden with the new values.
+template <int numChannels>
+void SorvaneProcessor::processRuns (EngineCall& call, int n) noexcept
 {
-    float meanSquare = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-        meanSquare += channels[c][i] * channels[c][i];
-    meanSquare /= (float) numChannels;
-
-    const auto& riderState = rider.state();
-    const float gain = peakCatcher.process (meanSquare, grab, riderState.learned, riderState.pivot);
-    if (gain != 1.0f)
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= gain;
+    int measured = 0;
+    int rendered = 0;
+    while (measured < n)
+    {
+        const int end = std::min ({ n, measured + (16 - controlCounter),
+                                    measured + (historyPeriod - call.inputPeriodCount) });
+        measureInput<numChannels> (call, measured, end);
+        controlCounter += end - measured;
+        measured = end;
+        if (controlCounter == 16)
+        {
+            renderOutput<numChannels> (call, rendered, end - 1);
+            rendered = end - 1;
+            controlTick (call.parameters);
+        }
+    }
+    renderOutput<numChannels> (call, rendered, n);
 }
 
-float SorvaneProcessor::mixToMono (float* const* channels, int numChannels, int i, float invC) noexcept
+// Steps A and B for samples [from, to), which end at the latest on a control tick or on the last
+// sample of a history period. At the period's end the peak catcher's deepest reduction waits for the
+// output side, which records the period later.
+template <int numChannels>
+void SorvaneProcessor::measureInput (EngineCall& call, int from, int to) noexcept
 {
-    float sum = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-        sum += channels[c][i];
-    return sum * invC;
+    catchPeaks<numChannels> (call, from, to - from);
+    detect<numChannels> (call, from, to - from);
+
+    call.inputPeriodCount += to - from;
+    if (call.inputPeriodCount >= historyPeriod)
+    {
+        call.pendingPeakCatcherMinDb[call.periodsMeasured++ % EngineCall::pendingCapacity] = peakCatcher.periodMinDb();
+        peakCatcher.startPeriod();
+        call.inputPeriodCount = 0;
+    }
+}
+
+template <int numChannels>
+void SorvaneProcessor::catchPeaks (EngineCall& call, int from, int count) noexcept
+{
+    float meanSquare[maxRun] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            sum += call.channels[c][from + k] * call.channels[c][from + k];
+        meanSquare[k] = sum / (float) numChannels;
+    }
+
+    const auto& riderState = rider.state();
+    float gain[maxRun];
+    peakCatcher.processRun (meanSquare, gain, count, call.parameters.grab, riderState.learned, riderState.pivot);
+
+    for (int k = 0; k < count; ++k)
+        if (gain[k] != 1.0f)
+            for (int c = 0; c < numChannels; ++c)
+                call.channels[c][from + k] *= gain[k];
+}
+
+template <int numChannels>
+void SorvaneProcessor::detect (EngineCall& call, int from, int count) noexcept
+{
+    constexpr float invC = 1.0f / (float) numChannels;
+    float mono[maxRun];
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            sum += call.channels[c][from + k];
+        mono[k] = sum * invC;
+    }
+    voiceDetectors.processRun (mono, count);
+    musicDetector.processRun (from, count);
 }
 
 void SorvaneProcessor::controlTick (const CallParameters& call) noexcept
@@ -219,81 +280,187 @@ void SorvaneProcessor::controlTick (const CallParameters& call) noexcept
     outputLimiter.updateCeiling (rider.state().effTarget);
 }
 
-float SorvaneProcessor::interpolatedGain() const noexcept
+// Steps D to J for samples [from, to), cut where history periods end.
+template <int numChannels>
+void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcept
 {
-    const auto& s = rider.state();
-    return s.previousGainTarget + ((float) controlCounter * 0.0625f) * (s.gainTarget - s.previousGainTarget);
+    while (from < to)
+    {
+        const int count = std::min (to - from, std::max (1, historyPeriod - meters.periodCount()));
+        renderRun<numChannels> (call, from, count);
+        from += count;
+    }
 }
 
-SorvaneProcessor::DelayedSample SorvaneProcessor::runDelayLines (float* const* channels, int numChannels, int i,
-                                                                 float gain) noexcept
+// Samples [from, from + count) of the output side, in three passes: D to H up to the limited
+// samples, the smoothing stage (I), then the output and the meters (H, J). Every value reaches each
+// stage in the order of the samples, so the result is that of taking the stages sample by sample.
+template <int numChannels>
+void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcept
 {
-    DelayedSample result;
-    const int latency = totalLatency.load (std::memory_order_relaxed);
+    constexpr float invC = 1.0f / (float) numChannels;
+    jassert (count <= maxRun);
+
+    float alignedInput[maxRun], limited[2][maxRun], limitedMeanSquare[maxRun], fade[maxRun];
+    rideAndLimit<numChannels> (call, from, count, alignedInput, limited, limitedMeanSquare, fade);   // D to H
+
+    // The smoothing gain of a sample is the one the previous sample left.
+    float smoothGain[maxRun];
+    smoothingStage.processRun (limitedMeanSquare, smoothGain, count, call.parameters.smooth, rider.state().effTarget); // I
+
+    float output[maxRun];                                                              // H: the output
+    float blockPeak = call.blockPeak;
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = 0.0f, peak = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float value = smoothGain[k] * limited[c][k] * fade[k];
+            call.channels[c][from + k] = value;
+            sum += value;
+            peak = juce::jmax (peak, std::abs (value));
+        }
+        blockPeak = juce::jmax (blockPeak, peak);
+        output[k] = sum * invC;
+    }
+    call.blockPeak = blockPeak;
+
+    if (meters.processRun (alignedInput, output, count, rider.state().presence, historyPeriod))   // J
+        recordHistory (call);
+}
+
+// D to H, sample by sample with every state in registers: the interpolated ride gain, the look-ahead
+// line, the tone filters, the limiter line and gain, the latency fade and the limited samples.
+// Gives the latency-aligned input (mean over the channels), the limited samples with their mean
+// square, and the fade gain of each sample.
+template <int numChannels>
+void SorvaneProcessor::rideAndLimit (EngineCall& call, int from, int count, float* alignedInput,
+                                     float (&limited)[2][maxRun], float* limitedMeanSquare, float* fade) noexcept
+{
+    constexpr float invC = 1.0f / (float) numChannels;
+    const auto& s = rider.state();
+    const float previousGain = s.previousGainTarget;
+    const float gainChange = s.gainTarget - s.previousGainTarget;
+
+    float* lookAheadLines[2] = { channelStates[0].lookAheadLine.data(), channelStates[1].lookAheadLine.data() };
+    float* limiterLines[2] = { channelStates[0].limiterLine.data(), channelStates[1].limiterLine.data() };
+    int lookAheadPositions[2] = { channelStates[0].lookAheadPos, channelStates[1].lookAheadPos };
+    int limiterPositions[2] = { channelStates[0].limiterPos, channelStates[1].limiterPos };
+    const int lookAheadSize = (int) channelStates[0].lookAheadLine.size();
+    const int limiterSize = (int) channelStates[0].limiterLine.size();
+
+    // The tone filters: both channels side by side when there are two.
+    BiquadPair tonePairLow, tonePairHigh;
+    Biquad toneLow = channelStates[0].toneLow, toneHigh = channelStates[0].toneHigh;
+    if constexpr (numChannels == 2)
+    {
+        tonePairLow.load (channelStates[0].toneLow, channelStates[1].toneLow);
+        tonePairHigh.load (channelStates[0].toneHigh, channelStates[1].toneHigh);
+    }
+
+    OutputLimiter::Run limiter (outputLimiter);
+    float fadeNow = fadeGain;
+    int hold = fadeHold;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int i = from + k;
+
+        // D: the counter after step C of this sample, 0 on a tick's own sample
+        const int counter = (call.firstCounter + i + 1) & 15;
+        const float gain = previousGain + ((float) counter * 0.0625f) * gainChange;
+
+        // E: look-ahead line, ride and tone filters
+        float aligned = 0.0f;
+        float ridden[2] = {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* line = lookAheadLines[c];
+            int& position = lookAheadPositions[c];
+            line[position] = call.channels[c][i];
+            if (++position == lookAheadSize)
+                position = 0;
+
+            int alignedFrom = position - call.alignedDelay - 1;
+            if (alignedFrom < 0)
+                alignedFrom += lookAheadSize;
+            aligned += line[alignedFrom];
+
+            int rideFrom = position - lookAhead - 1;
+            if (rideFrom < 0)
+                rideFrom += lookAheadSize;
+            ridden[c] = gain * line[rideFrom];
+        }
+        alignedInput[k] = aligned * invC;
+
+        if constexpr (numChannels == 2)
+        {
+            tonePairLow.process (ridden[0], ridden[1]);
+            tonePairHigh.process (ridden[0], ridden[1]);
+        }
+        else
+        {
+            ridden[0] = toneHigh.process (toneLow.process (ridden[0]));
+        }
+
+        // E: limiter line; the sample written limiterWindow - 1 samples before this one leaves it now
+        float limiterPeak = 0.0f;
+        float leaving[2] = {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* line = limiterLines[c];
+            int& position = limiterPositions[c];
+            line[position] = ridden[c];
+            if (++position == limiterSize)
+                position = 0;
+            limiterPeak = juce::jmax (limiterPeak, std::abs (ridden[c]));
+
+            int leavingFrom = position - limiterWindow;
+            if (leavingFrom < 0)
+                leavingFrom += limiterSize;
+            leaving[c] = line[leavingFrom];
+        }
+
+        const float limiterGain = limiter.process (limiterPeak);                        // F
+
+        if (hold > 0)                                                                  // G
+            --hold;
+        else if (fadeNow != fadeTarget)
+            fadeNow = fadeTarget > fadeNow ? juce::jmin (fadeNow + fadeStep, fadeTarget)
+                                           : juce::jmax (fadeNow - fadeStep, fadeTarget);
+        fade[k] = fadeNow;
+
+        float meanSquare = 0.0f;                                                       // H: the limited samples
+        for (int c = 0; c < numChannels; ++c)
+        {
+            limited[c][k] = limiterGain * leaving[c];
+            meanSquare += limited[c][k] * limited[c][k];
+        }
+        limitedMeanSquare[k] = meanSquare * invC;
+    }
+
+    fadeGain = fadeNow;
+    fadeHold = hold;
     for (int c = 0; c < numChannels; ++c)
     {
-        auto& ch = channelStates[c];
-        const int size = (int) ch.lookAheadLine.size();
-        ch.lookAheadLine[(size_t) ch.lookAheadPos] = channels[c][i];
-        if (++ch.lookAheadPos == size)
-            ch.lookAheadPos = 0;
-
-        int aligned = ch.lookAheadPos - latency - 1;
-        if (aligned < 0)
-            aligned += size;
-        result.alignedInputSum += ch.lookAheadLine[(size_t) aligned];
-
-        int ridden = ch.lookAheadPos - lookAhead - 1;
-        if (ridden < 0)
-            ridden += size;
-        float y = gain * ch.lookAheadLine[(size_t) ridden];
-        y = ch.toneHigh.process (ch.toneLow.process (y));
-
-        ch.limiterLine[(size_t) ch.limiterPos] = y;
-        if (++ch.limiterPos == (int) ch.limiterLine.size())
-            ch.limiterPos = 0;
-        result.limiterPeak = juce::jmax (result.limiterPeak, std::abs (y));
+        channelStates[c].lookAheadPos = lookAheadPositions[c];
+        channelStates[c].limiterPos = limiterPositions[c];
     }
-    return result;
-}
-
-void SorvaneProcessor::stepLatencyFade() noexcept
-{
-    if (fadeHold > 0)
-        --fadeHold;
-    else if (fadeGain != fadeTarget)
-        fadeGain = fadeTarget > fadeGain ? juce::jmin (fadeGain + fadeStep, fadeTarget)
-                                         : juce::jmax (fadeGain - fadeStep, fadeTarget);
-}
-
-SorvaneProcessor::OutputSample SorvaneProcessor::writeOutput (float* const* channels, int numChannels, int i,
-                                                              float limiterGain, float invC) noexcept
-{
-    OutputSample out;
-    const float smoothGain = smoothingStage.gain();
-    for (int c = 0; c < numChannels; ++c)
+    if constexpr (numChannels == 2)
     {
-        const auto& ch = channelStates[c];
-        int position = ch.limiterPos - limiterWindow;
-        if (position < 0)
-            position += (int) ch.limiterLine.size();
-        const float z = limiterGain * ch.limiterLine[(size_t) position];
-        const float value = smoothGain * z * fadeGain;
-        channels[c][i] = value;
-        out.sum += value;
-        out.peak = juce::jmax (out.peak, std::abs (value));
-        out.limitedMeanSquare += z * z;
+        tonePairLow.storeStates (channelStates[0].toneLow, channelStates[1].toneLow);
+        tonePairHigh.storeStates (channelStates[0].toneHigh, channelStates[1].toneHigh);
     }
-    out.limitedMeanSquare *= invC;
-    return out;
+    else
+    {
+        channelStates[0].toneLow = toneLow;
+        channelStates[0].toneHigh = toneHigh;
+    }
 }
 
-void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcept
+void SorvaneProcessor::recordHistory (EngineCall& call) noexcept
 {
     const auto& s = rider.state();
-    if (! meters.process (alignedInput, output, s.presence, historyPeriod))
-        return;
-
     HistoryEntry entry;
     entry.inputLevelDb = meters.inputLevelDb();
     entry.outputLevelDb = meters.outputLevelDb();
@@ -303,7 +470,7 @@ void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcep
     entry.effectiveTargetDb = s.effTarget;
     entry.musicLevelDb = rider.historyMusicLevelDb();
     entry.smoothReductionDb = smoothingStage.periodMinDb();
-    entry.peakCatcherReductionDb = peakCatcher.periodMinDb();
+    entry.peakCatcherReductionDb = call.pendingPeakCatcherMinDb[call.periodsRecorded++ % EngineCall::pendingCapacity];
     entry.toneLowDb = s.toneLowDb;
     entry.toneHighDb = s.toneHighDb;
     pushHistoryEntry (historyFifo, historyBuffer, entry);
@@ -311,7 +478,6 @@ void SorvaneProcessor::meterAndRecord (float alignedInput, float output) noexcep
     meters.startPeriod();
     outputLimiter.startPeriod();
     smoothingStage.startPeriod();
-    peakCatcher.startPeriod();
 }
 
 void SorvaneProcessor::publish (const CallParameters& call) noexcept

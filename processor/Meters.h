@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/BiquadPair.h"
 #include "processor/Filters.h"
 #include "processor/LevelHistory.h"
 
@@ -31,13 +32,40 @@ public:
     // Returns true when the history period completes on this sample.
     bool process (float input, float output, float presence, int historyPeriod) noexcept
     {
-        const float weightedIn = inputMeterWeighting.process (input);
-        const float weightedOut = outputMeterWeighting.process (output);
-        inputMeterMeanSquare += meterCoefficient * (weightedIn * weightedIn - inputMeterMeanSquare);
-        outputMeterMeanSquare += meterCoefficient * (weightedOut * weightedOut - outputMeterMeanSquare);
-        presenceSum += presence;
-        return ++historyCounter >= historyPeriod;
+        return processRun (&input, &output, 1, presence, historyPeriod);
     }
+
+    // `count` samples that end, at the latest, on the last sample of the history period. Returns true
+    // when the period completes on the last of them.
+    bool processRun (const float* input, const float* output, int count, float presence, int historyPeriod) noexcept
+    {
+        // The two weightings share their design, so they run side by side in registers.
+        BiquadPair highPasses, shelves;
+        highPasses.load (inputMeterWeighting.highPass, outputMeterWeighting.highPass);
+        shelves.load (inputMeterWeighting.shelf, outputMeterWeighting.shelf);
+        float inputSquare = inputMeterMeanSquare, outputSquare = outputMeterMeanSquare, presenceTotal = presenceSum;
+
+        for (int i = 0; i < count; ++i)
+        {
+            float weightedIn = input[i], weightedOut = output[i];
+            highPasses.process (weightedIn, weightedOut);
+            shelves.process (weightedIn, weightedOut);
+            inputSquare += meterCoefficient * (weightedIn * weightedIn - inputSquare);
+            outputSquare += meterCoefficient * (weightedOut * weightedOut - outputSquare);
+            presenceTotal += presence;
+        }
+
+        highPasses.storeStates (inputMeterWeighting.highPass, outputMeterWeighting.highPass);
+        shelves.storeStates (inputMeterWeighting.shelf, outputMeterWeighting.shelf);
+        inputMeterMeanSquare = inputSquare;
+        outputMeterMeanSquare = outputSquare;
+        presenceSum = presenceTotal;
+        historyCounter += count;
+        return historyCounter >= historyPeriod;
+    }
+
+    // Samples of the current history period so far.
+    int periodCount() const noexcept { return historyCounter; }
 
     float inputLevelDb() const noexcept { return 10.0f * std::log10 (inputMeterMeanSquare + 1e-12f); }
     float outputLevelDb() const noexcept { return 10.0f * std::log10 (outputMeterMeanSquare + 1e-12f); }

@@ -21,25 +21,61 @@ public:
 
     double push (double value) noexcept
     {
-        sum += value - buffer[(std::size_t) position];
-        buffer[(std::size_t) position] = value;
-        if (++position == length)
-            position = 0;
-
-        if (++pushesSinceResum == resumInterval)
-        {
-            pushesSinceResum = 0;
-            sum = 0.0;
-            for (double entry : buffer)
-                sum += entry;
-        }
-        return sum / length;
+        Run run (*this);
+        return run.push (value);
     }
+
+    // Pushes in a run of samples with the running sum and position in registers; they are stored
+    // back when the run ends. Nothing else may use the average meanwhile.
+    class Run
+    {
+    public:
+        explicit Run (MovingAverage& average) noexcept
+            : owner (average), entries (average.buffer.data()), length (average.length),
+              total (average.sum), next (average.position), pushes (average.pushesSinceResum)
+        {
+        }
+
+        ~Run()
+        {
+            owner.sum = total;
+            owner.position = next;
+            owner.pushesSinceResum = pushes;
+        }
+
+        double push (double value) noexcept
+        {
+            total += value - entries[next];
+            entries[next] = value;
+            if (++next == length)
+                next = 0;
+
+            if (++pushes == resumInterval)
+            {
+                pushes = 0;
+                total = 0.0;
+                for (int i = 0; i < length; ++i)
+                    total += entries[i];
+            }
+            return total / length;
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        MovingAverage& owner;
+        double* const entries;
+        const int length;
+        double total;
+        int next, pushes;
+    };
 
     int getLength() const noexcept { return length; }
 
 private:
     static constexpr int resumInterval = 4096;
+
 
     std::vector<double> buffer;
     double sum = 0.0;

@@ -66,22 +66,6 @@ void OutputLimiter::updateCeiling (float effectiveTargetDb) noexcept
     ceiling = std::pow (10.0f, limiterCeilingDb (effectiveTargetDb, peaksAmount) / 20.0f);
 }
 
-float OutputLimiter::process (float limiterPeak) noexcept
-{
-    const float need = (on && limiterPeak > ceiling) ? ceiling / limiterPeak : 1.0f;
-    const float windowMinimum = slidingMinimum.push (need);
-
-    // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
-    if (on && limiterGain > windowMinimum)
-        limiterGain = windowMinimum;
-    else
-        limiterGain += limiterRelease * ((on ? windowMinimum : 1.0f) - limiterGain);
-
-    const float smoothed = (float) movingAverage.push (limiterGain);
-    limiterMinGain = std::min (limiterMinGain, smoothed);
-    return smoothed;
-}
-
 void OutputLimiter::endCall (int numSamples, float effectiveTargetDb) noexcept
 {
     // Working hard while the ceiling sits at its cap: the target asks for more than the limiter allows.

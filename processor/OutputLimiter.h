@@ -3,6 +3,8 @@
 #include "processor/MovingAverage.h"
 #include "processor/SlidingMinimum.h"
 
+#include <algorithm>
+
 // The limiter's ceiling in dB for an effective target and the `peaks` amount: it follows the target
 // and comes down as the amount grows, never above -0.5 dB.
 float limiterCeilingDb (float effectiveTargetDb, float peaks) noexcept;
@@ -33,7 +35,57 @@ public:
 
     // One sample: `limiterPeak` is the largest magnitude over the channels of the sample just written
     // into the limiter lines. Returns the gain for the sample leaving the lines.
-    float process (float limiterPeak) noexcept;
+    float process (float limiterPeak) noexcept
+    {
+        Run run (*this);
+        return run.process (limiterPeak);
+    }
+
+    // The limiter over a run of samples, its state in registers; stored back when the run ends.
+    // Nothing else may use the limiter meanwhile.
+    class Run
+    {
+    public:
+        explicit Run (OutputLimiter& limiter) noexcept
+            : owner (limiter), minimum (limiter.slidingMinimum), average (limiter.movingAverage),
+              on (limiter.on), ceiling (limiter.ceiling), release (limiter.limiterRelease),
+              gain (limiter.limiterGain), lowest (limiter.limiterMinGain)
+        {
+        }
+
+        ~Run()
+        {
+            owner.limiterGain = gain;
+            owner.limiterMinGain = lowest;
+        }
+
+        float process (float limiterPeak) noexcept
+        {
+            const float need = (on && limiterPeak > ceiling) ? ceiling / limiterPeak : 1.0f;
+            const float windowMinimum = minimum.push (need);
+
+            // Attack at once so the gain is already down when the peak leaves the line; release over 80 ms.
+            if (on && gain > windowMinimum)
+                gain = windowMinimum;
+            else
+                gain += release * ((on ? windowMinimum : 1.0f) - gain);
+
+            const float smoothed = (float) average.push (gain);
+            lowest = std::min (lowest, smoothed);
+            return smoothed;
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        OutputLimiter& owner;
+        SlidingMinimum::Run minimum;
+        MovingAverage::Run average;
+        const bool on;
+        const float ceiling, release;
+        float gain, lowest;
+    };
 
     // After the last sample of a call of `numSamples`: the too-hot warning and its 1.5 s hold.
     void endCall (int numSamples, float effectiveTargetDb) noexcept;

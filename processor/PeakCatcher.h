@@ -12,7 +12,15 @@ public:
     // One sample. `meanSquare` is the mean over the channels of the squared incoming samples;
     // `pivotDb` is read only when `learned`. Returns the linear gain for every channel's sample,
     // exactly 1 while the stage is off.
-    float process (float meanSquare, float grab, bool learned, float pivotDb) noexcept;
+    float process (float meanSquare, float grab, bool learned, float pivotDb) noexcept
+    {
+        float gain;
+        processRun (&meanSquare, &gain, 1, grab, learned, pivotDb);
+        return gain;
+    }
+
+    // `count` samples one after the other, as process() takes them: gains[i] for meanSquares[i].
+    void processRun (const float* meanSquares, float* gains, int count, float grab, bool learned, float pivotDb) noexcept;
 
     // The history period restarts: its deepest reduction starts again at 0 dB.
     void startPeriod() noexcept { peakCatcherMinDb = 0.0f; }
@@ -22,11 +30,18 @@ public:
     float activity() const noexcept { return peakCatcherActivity; }
 
 private:
+    static constexpr int stepSamples = 16;   // samples taken per pass of processRun
+
+    void processStep (const float* meanSquares, float* gains, int count, float grab, float pivotDb) noexcept;
     float kneeStartMeanSquare (float pivotDb) noexcept;
 
     // The envelope under which the knee is not reached for the last pivot seen.
     float kneeStartPivotDb = 1.0e9f;
     float kneeStart = 0.0f;
+
+    // The last linear gain and the gain change it was computed from.
+    float lastGainDb = 0.0f;
+    float lastGain = 1.0f;
 
     float peakCatcherEnvelope = 0.0f;
     float peakCatcherActivity = 0.0f;

@@ -76,6 +76,7 @@ void Rider::setRate (double newSampleRate) noexcept
     coef.ride = perTick (0.025);
     coef.toneUp = perTick (0.015);
     coef.toneDown = perTick (0.25);
+    coef.phraseSpeed = std::numeric_limits<float>::quiet_NaN();  // computed at the first tick
 }
 
 void Rider::reset (float rawTarget, float rawTone, ChannelPair& channels) noexcept
@@ -226,6 +227,17 @@ void Rider::updateVoice (const RiderInputs& in, float voiceDb) noexcept
     s.presence += (goal > s.presence ? s.presenceAttack : s.presenceRelease) * (goal - s.presence);
 }
 
+// The speed is read once per call, so its coefficient is computed again only when it changes.
+float Rider::phraseCoefficient (float speed) noexcept
+{
+    if (! (speed == coef.phraseSpeed))
+    {
+        coef.phraseSpeed = speed;
+        coef.phrase = onePoleCoefficient ((double) phraseTimeConstant (speed), coef.controlRate);
+    }
+    return coef.phrase;
+}
+
 bool Rider::updatePhrases (const RiderInputs& in, float voiceDb) noexcept
 {
     const float p = s.presence;
@@ -290,10 +302,7 @@ bool Rider::updatePhrases (const RiderInputs& in, float voiceDb) noexcept
 
     // The phrase level holds for the first 60 ms after an onset.
     if (! withinOnset)
-    {
-        const float phraseCoefficient = onePoleCoefficient ((double) phraseTimeConstant (in.speed), coef.controlRate);
-        s.phraseLevel += phraseCoefficient * p * (s.fastLevel - s.phraseLevel);
-    }
+        s.phraseLevel += phraseCoefficient (in.speed) * p * (s.fastLevel - s.phraseLevel);
     return withinOnset;
 }
 

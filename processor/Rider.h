@@ -135,6 +135,7 @@ private:
         float longTerm = 0, centre = 0;
         float gainRise = 0, gainFall = 0, makeup = 0, ride = 0;
         float toneUp = 0, toneDown = 0;
+        float phraseSpeed = 0, phrase = 0;   // the phrase coefficient for the speed last seen
     };
 
     struct LearningScale
@@ -149,6 +150,7 @@ private:
     void updateEffectiveTarget (const RiderInputs& in) noexcept;
     void updateVoice (const RiderInputs& in, float voiceDb) noexcept;
     bool updatePhrases (const RiderInputs& in, float voiceDb) noexcept;  // true within an onset
+    float phraseCoefficient (float speed) noexcept;
     void finishPhrase() noexcept;
     void takeRelearnRequests (LearnedValueExchange& exchange) noexcept;
     void learnPivot (const LearnedValueExchange& exchange) noexcept;

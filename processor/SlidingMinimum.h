@@ -29,31 +29,71 @@ public:
     // Returns the minimum of `value` and the window - 1 values pushed before it.
     float push (float value) noexcept
     {
-        const int ringSize = window + 1;
-        while (count > 0 && values[slot (head + count - 1, ringSize)] >= value)
-            --count;
+        Run run (*this);
+        return run.push (value);
+    }
 
-        const std::size_t newest = slot (head + count, ringSize);
-        values[newest] = value;
-        stamps[newest] = pushCount;
-        ++count;
-
-        while (stamps[(std::size_t) head] <= pushCount - window)
+    // Pushes in a run of samples with the queue's position and length in registers (its entries stay
+    // in memory); they are stored back when the run ends. Nothing else may use the queue meanwhile.
+    class Run
+    {
+    public:
+        explicit Run (SlidingMinimum& minimum) noexcept
+            : owner (minimum), queued (minimum.values.data()), stamped (minimum.stamps.data()),
+              window (minimum.window), first (minimum.head), length (minimum.count), pushes (minimum.pushCount)
         {
-            head = (head + 1) % ringSize;
-            --count;
         }
 
-        ++pushCount;
-        return values[(std::size_t) head];
-    }
+        ~Run()
+        {
+            owner.head = first;
+            owner.count = length;
+            owner.pushCount = pushes;
+        }
+
+        float push (float value) noexcept
+        {
+            // The newest entry sits just before first + length in the ring of window + 1 slots.
+            int newest = first + length - 1;
+            if (newest > window)
+                newest -= window + 1;
+            while (length > 0 && queued[newest] >= value)
+            {
+                --length;
+                newest = newest == 0 ? window : newest - 1;
+            }
+
+            const int slot = newest == window ? 0 : newest + 1;
+            queued[slot] = value;
+            stamped[slot] = pushes;
+            ++length;
+
+            while (stamped[first] <= pushes - window)
+            {
+                first = first == window ? 0 : first + 1;
+                --length;
+            }
+
+            ++pushes;
+            return queued[first];
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        SlidingMinimum& owner;
+        float* const queued;
+        std::int64_t* const stamped;
+        const int window;
+        int first, length;
+        std::int64_t pushes;
+    };
 
     bool hasStorage() const noexcept { return ! values.empty(); }
     int getWindow() const noexcept { return window; }
 
 private:
-    static std::size_t slot (int position, int ringSize) noexcept { return (std::size_t) (position % ringSize); }
-
     std::vector<float> values;
     std::vector<std::int64_t> stamps;
     int head = 0;

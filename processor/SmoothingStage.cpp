@@ -7,14 +7,11 @@
 
 namespace
 {
-constexpr float onThreshold = 0.001f;
 constexpr float thresholdBelowTargetDb = 0.5f;
 constexpr float ratio = 3.5f;
 constexpr float kneeDb = 12.0f;
 constexpr float hardWorkDb = -1.0f;
-constexpr float largestMeanSquare = 1.0e30f;   // +300 dB
-constexpr int samplesPerStep = 4;
-constexpr float stepSamples = (float) samplesPerStep;
+constexpr float stepSamples = 4.0f;   // samples per gain step
 
 // One-pole coefficient of a time constant for a step every 4 samples.
 float stepCoefficient (float seconds, float sampleRate) noexcept
@@ -41,28 +38,6 @@ void SmoothingStage::reset() noexcept
     smoothMinDb = 0.0f;
 }
 
-void SmoothingStage::process (float meanSquare, float smooth, float effectiveTargetDb) noexcept
-{
-    // Off: unity at once; envelope, step count and activity wait where they are.
-    if (! (smooth > onThreshold))
-    {
-        smoothGainDb = 0.0f;
-        smoothGain = 1.0f;
-    }
-    else
-    {
-        // A NaN or an overflowing square must not leave the envelope stuck.
-        const float input = std::isnan (meanSquare) ? 0.0f : std::min (meanSquare, largestMeanSquare);
-        smoothEnvelope += detectorCoefficient * (input - smoothEnvelope);
-        if (++smoothCounter == samplesPerStep)
-        {
-            smoothCounter = 0;
-            step (smooth, effectiveTargetDb);
-        }
-    }
-    smoothMinDb = std::min (smoothMinDb, smoothGainDb);
-}
-
 float SmoothingStage::kneeStartMeanSquare (float effectiveTargetDb) noexcept
 {
     if (effectiveTargetDb != kneeStartTargetDb)
@@ -76,17 +51,23 @@ float SmoothingStage::kneeStartMeanSquare (float effectiveTargetDb) noexcept
 
 void SmoothingStage::step (float smooth, float effectiveTargetDb) noexcept
 {
-    // Settled at 0 dB and clearly under the knee: the gain stays exactly 0 dB.
-    if (smoothGainDb == 0.0f && smoothEnvelope + 1e-12f < kneeStartMeanSquare (effectiveTargetDb))
+    // Clearly under the knee the target is exactly 0 dB, so the logarithm would only confirm it;
+    // once the gain has settled there, the release time and the power would too.
+    const bool underKnee = smoothEnvelope + 1e-12f < kneeStartMeanSquare (effectiveTargetDb);
+    if (underKnee && smoothGainDb == 0.0f)
     {
         smoothActivity -= activityCoefficient * smoothActivity;
         smoothGain = 1.0f;
         return;
     }
 
-    const float levelDb = 10.0f * std::log10 (smoothEnvelope + 1e-12f);
-    const float over = levelDb - (effectiveTargetDb - thresholdBelowTargetDb);
-    const float target = smooth * softKneeGainDb (over, ratio, kneeDb);
+    float target = 0.0f;
+    if (! underKnee)
+    {
+        const float levelDb = 10.0f * std::log10 (smoothEnvelope + 1e-12f);
+        const float over = levelDb - (effectiveTargetDb - thresholdBelowTargetDb);
+        target = smooth * softKneeGainDb (over, ratio, kneeDb);
+    }
 
     smoothActivity += activityCoefficient * ((target < hardWorkDb ? 1.0f : 0.0f) - smoothActivity);
 

@@ -78,17 +78,26 @@ private:
         float follow, target, range, speed, tone, breath, peaks, smooth, grab, floor;
     };
 
-    struct DelayedSample
-    {
-        float alignedInputSum = 0.0f; // the input, delayed by the whole latency, summed over channels
-        float limiterPeak = 0.0f;     // largest magnitude just written into the limiter lines
-    };
+    // The longest run of samples the stages take at a time: the samples between two control ticks.
+    static constexpr int maxRun = 16;
 
-    struct OutputSample
+    // What one call of the engine shares between its runs.
+    struct EngineCall
     {
-        float sum = 0.0f;
-        float peak = 0.0f;
-        float limitedMeanSquare = 0.0f; // of the limiter's output, before smoothing gain and fade
+        CallParameters parameters;
+        float* channels[2] = { nullptr, nullptr };
+        int alignedDelay = 0;        // the whole latency, where the input meter reads
+        int firstCounter = 0;        // controlCounter before the call's first sample
+        int inputPeriodCount = 0;    // samples of the history period the input side has taken
+        float blockPeak = 0.0f;
+
+        // The peak catcher's deepest reduction of each history period that the input side has
+        // finished and the output side has not yet recorded; the input side runs up to one control
+        // period ahead.
+        static constexpr int pendingCapacity = 32;
+        float pendingPeakCatcherMinDb[pendingCapacity] = {};
+        int periodsMeasured = 0;
+        int periodsRecorded = 0;
     };
 
     void handleAsyncUpdate() override;
@@ -103,14 +112,18 @@ private:
     void stepLatencySwitch();
     void checkTransportStart();
     CallParameters readParameters() const noexcept;
-    void catchPeaks (float* const* channels, int numChannels, int i, float grab) noexcept;
-    static float mixToMono (float* const* channels, int numChannels, int i, float invC) noexcept;
+    // The runs of the samples, for one or two processed channels.
+    template <int numChannels> void processRuns (EngineCall& call, int n) noexcept;
+    template <int numChannels> void measureInput (EngineCall& call, int from, int to) noexcept;
+    template <int numChannels> void catchPeaks (EngineCall& call, int from, int count) noexcept;
+    template <int numChannels> void detect (EngineCall& call, int from, int count) noexcept;
     void controlTick (const CallParameters& call) noexcept;
-    float interpolatedGain() const noexcept;
-    DelayedSample runDelayLines (float* const* channels, int numChannels, int i, float gain) noexcept;
-    void stepLatencyFade() noexcept;
-    OutputSample writeOutput (float* const* channels, int numChannels, int i, float limiterGain, float invC) noexcept;
-    void meterAndRecord (float alignedInput, float output) noexcept;
+    template <int numChannels> void renderOutput (EngineCall& call, int from, int to) noexcept;
+    template <int numChannels> void renderRun (EngineCall& call, int from, int count) noexcept;
+    template <int numChannels>
+    void rideAndLimit (EngineCall& call, int from, int count, float* alignedInput,
+                       float (&limited)[2][maxRun], float* limitedMeanSquare, float* fade) noexcept;
+    void recordHistory (EngineCall& call) noexcept;
     void publish (const CallParameters& call) noexcept;
 
     LatencyBypassMixer bypassMixer;

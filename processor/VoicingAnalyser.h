@@ -21,7 +21,12 @@ struct VoicingAnalyser
     // at every hop-th decimated sample. Does nothing before prepare().
     void push (float highPassedSample) noexcept
     {
-        const float low = lowPass[1].process (lowPass[0].process (highPassedSample));
+        pushLowPassed (lowPass[1].process (lowPass[0].process (highPassedSample)));
+    }
+
+    // The same after both low-pass sections, for a caller that runs them itself.
+    void pushLowPassed (float low) noexcept
+    {
         if (++decimationPhase < decimation)
             return;
         decimationPhase = 0;
@@ -39,6 +44,9 @@ struct VoicingAnalyser
     // Recomputes `periodicity` from the last `window` decimated samples.
     void analyse() noexcept;
 
+    // Fills sums[lag] for minLag <= lag <= maxLag with the sum of frame[i] * frame[i + lag].
+    using LagSums = void (*) (const double* frame, int window, int minLag, int maxLag, double* sums) noexcept;
+
     float periodicity = 0.0f;  // 0..1, 0 for silence
     Biquad lowPass[2];
     std::vector<float> ring;
@@ -54,7 +62,7 @@ struct VoicingAnalyser
     int hopCounter = 0;
 
 private:
-    double correlation (int lag) const noexcept;
-
-    std::vector<double> wideFrame;  // the frame in double, so the lag sums load without conversion
+    std::vector<double> wideFrame;     // the frame in double, so the lag sums load without conversion
+    std::vector<double> lagSumValues;  // indexed by lag
+    LagSums lagSums = nullptr;         // the fastest copy this processor runs, chosen by prepare()
 };
