@@ -30,6 +30,18 @@ inline void prepare (SorvaneProcessor& processor, double rate, int block)
     processor.prepareToPlay (rate, block);
 }
 
+// A host transport whose play state the test sets.
+struct ScriptedPlayHead : juce::AudioPlayHead
+{
+    bool playing = false;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
 inline void setParameter (SorvaneProcessor& processor, const char* id, float value)
 {
     auto* parameter = processor.parameters.getParameter (id);

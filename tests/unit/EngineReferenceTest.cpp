@@ -129,16 +129,7 @@ struct Hash
     void add (bool b) { add (b ? 1.0f : 0.0f); }
 };
 
-struct ScriptedPlayHead : juce::AudioPlayHead
-{
-    bool playing = false;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
+using fixture::ScriptedPlayHead;
 
 enum class Band { none, music, vocal };
 

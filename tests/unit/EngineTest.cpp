@@ -25,16 +25,7 @@ juce::AudioBuffer<float> singing (double seconds, double quietDb = -30.0, double
     return audio;
 }
 
-struct ScriptedPlayHead : juce::AudioPlayHead
-{
-    bool playing = false;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
+using fixture::ScriptedPlayHead;
 }
 
 // With static settings, how a block is cut into calls changes nothing of the audio.
