@@ -161,11 +161,6 @@ void SorvaneProcessor::processInChunks (juce::AudioBuffer<float>& buffer)
     }
 }
 
-juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new SorvaneProcessor();

@@ -99,10 +99,14 @@ void UpdateCheck::run()
         settings->saveIfNeeded();
     }
 
+    int status = 0;
     auto stream = juce::URL (url).createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000));
+        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+            .withConnectionTimeoutMs (5000)
+            .withStatusCode (&status));
 
-    if (stream == nullptr || threadShouldExit())
+    // An error reply is no feed, whatever its body says.
+    if (stream == nullptr || threadShouldExit() || status < 200 || status > 299)
         return;
 
     const auto text = readFeed (*stream);

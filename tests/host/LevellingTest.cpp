@@ -223,3 +223,58 @@ TEST (Levelling, RecordedSpeechAtSeveralLevels)
     EXPECT_LT (outMax - outMin, 0.6 * (inMax - inMin));
     EXPECT_NEAR (0.5 * (outMax + outMin), -18.0, 5.0);
 }
+
+// Speed: in long phrases that step up 4 dB half way (too little to count as a new phrase), a fast
+// rider brings the louder half back toward the level before the step sooner than a slow one.
+TEST (Levelling, SpeedFollowsLevelChangesWithinAPhrase)
+{
+    Take take;
+    take.input.setSize (2, (int) (48.0 * rate));
+    take.input.clear();
+    for (double t = 0.5; t + 6.0 < 48.0; t += 6.5)
+    {
+        juce::AudioBuffer<float> phrase (2, (int) (6.0 * rate));
+        phrase.clear();
+        vocals::addSungPhrase (phrase, rate, 0, 6.0, 220.0, -28.0, (int) t);
+        for (int i = 0; i < phrase.getNumSamples(); ++i)
+        {
+            const double up = juce::jlimit (0.0, 1.0, ((double) i / rate - 3.0) / 0.05);
+            const float gain = (float) std::pow (10.0, 4.0 * up / 20.0);
+            for (int c = 0; c < 2; ++c)
+                phrase.setSample (c, i, phrase.getSample (c, i) * gain);
+        }
+        for (int c = 0; c < 2; ++c)
+            take.input.addFrom (c, (int) (t * rate), phrase, c, 0, phrase.getNumSamples());
+        take.phrases.push_back ({ t, 6.0, 220.0, -28.0 });
+    }
+
+    // How much of the 4 dB step is still in the output 1 to 3 s after it.
+    auto stepLeft = [&] (const juce::AudioBuffer<float>& audio, int delay)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (const auto& p : take.phrases)
+            if (p.start > 30.0)
+            {
+                const int at = (int) ((p.start + 3.0) * rate) + delay;
+                sum += vocals::rmsDb (audio, 0, at + (int) (1.0 * rate), at + (int) (2.9 * rate))
+                     - vocals::rmsDb (audio, 0, at - (int) (1.0 * rate), at);
+                ++count;
+            }
+        return sum / juce::jmax (1, count);
+    };
+
+    std::map<float, double> left;
+    for (float speed : { 0.0f, 1.0f })
+    {
+        Settings settings;
+        settings.speed = speed;
+        int latency = 0;
+        const auto out = level (take, settings, latency);
+        left[speed] = stepLeft (out, latency);
+        std::cout << "speed " << speed << ": " << left[speed] << " dB of the step left (in " << stepLeft (take.input, 0) << ")\n";
+    }
+    EXPECT_NEAR (stepLeft (take.input, 0), 4.0, 0.3);
+    EXPECT_LT (left[1.0f], left[0.0f] - 0.3) << "a fast rider follows sooner";
+    EXPECT_LT (left[0.0f], 4.0) << "a slow one follows too";
+}

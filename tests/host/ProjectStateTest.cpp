@@ -122,3 +122,34 @@ TEST (HostProject, LearnedLevelsFromSingingSurviveTheProject)
     EXPECT_EQ (again->getDoubleAttribute ("pivot"), pivot) << "a restored singer level is final";
     EXPECT_EQ (again->getDoubleAttribute ("musicAuto"), musicAuto) << "a restored band level is final";
 }
+
+// The restored instance rides at its learned gain from the first phrase: after a project load the
+// first phrase comes out at the target, where a fresh instance, still learning, lifts it only in part.
+TEST (HostProject, RestoredInstanceRidesAtItsLearnedGainFromTheFirstPhrase)
+{
+    const double rate = 48000.0;
+    auto original = hostfixture::load();
+    ASSERT_NE (original, nullptr);
+    hostfixture::prepare (*original, rate, 512);
+    render::run (*original, singing (rate, 40.0, -32.0), {});
+    const auto project = hoststate::save (*original);
+
+    auto firstPhraseDb = [&] (bool restore)
+    {
+        auto plugin = hostfixture::load();
+        hostfixture::prepare (*plugin, rate, 512);
+        if (restore)
+            plugin->setStateInformation (project.getData(), (int) project.getSize());
+        const auto out = render::run (*plugin, singing (rate, 3.0, -32.0), {});
+        const int latency = plugin->getLatencySamples();
+        double sum = 0.0;
+        const int from = (int) (1.0 * rate) + latency, to = (int) (2.8 * rate);
+        for (int i = from; i < to; ++i)
+            sum += (double) out.getSample (0, i) * out.getSample (0, i);
+        return 10.0 * std::log10 (sum / (to - from) + 1e-12);
+    };
+    const double restored = firstPhraseDb (true);
+    const double fresh = firstPhraseDb (false);
+    EXPECT_NEAR (restored, -18.0, 3.0) << "at the target at once";
+    EXPECT_LT (fresh, restored - 4.0) << "a fresh instance is still learning";
+}

@@ -300,3 +300,66 @@ TEST (Engine, ExtremeAutomationAllocatesNothingAndStaysFinite)
         }
     }
 }
+
+// A history entry for every 10 ms of audio, however the calls fall; the published values are stored
+// by every call that processed samples and by no other.
+TEST (Engine, HistoryEveryTenMillisecondsAndPublicationPerCall)
+{
+    for (double r : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, r, 512);
+        const int period = (int) std::lround (0.01 * r);
+        const auto input = singing (3.0);
+        render::Options options;
+        options.blockSizes = { 1, 333, 0, 512, 7 };
+        render::run (*processor, input, options);
+        EXPECT_EQ (processor->historyFifo.getNumReady(), input.getNumSamples() / period) << r;
+
+        processor->published.rideDb = 123.0f;
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
+        processor->processBlock (empty, midi);
+        EXPECT_EQ (processor->published.rideDb.load(), 123.0f) << "an empty call publishes nothing";
+        juce::AudioBuffer<float> one (2, 1);
+        one.clear();
+        processor->processBlock (one, midi);
+        EXPECT_NE (processor->published.rideDb.load(), 123.0f) << "a 1-sample call publishes";
+    }
+}
+
+// The tone law as the history records it: a 240 Hz lift of 0.15 dB per dB of boost (at most 1.5 dB)
+// and a 2800 Hz cut once the voice lies over its average, both scaled by Tone; Tone 0 keeps both flat.
+TEST (Engine, ToneFiltersFollowTheRideAndTheVoiceLevel)
+{
+    for (float tone : { 0.0f, 0.35f, 1.0f })
+    {
+        auto processor = makeProcessor();
+        setParameter (*processor, ParamIDs::tone, tone);
+        setParameter (*processor, ParamIDs::range, 12.0f);
+        prepare (*processor, rate, 512);
+        float lowest = 0.0f, highest = 0.0f;
+        auto check = [&] (const HistoryEntry& e) {
+            const float low = juce::jlimit (0.0f, 1.5f, 0.15f * e.rideDb) * tone;
+            EXPECT_NEAR (e.toneLowDb, low, 0.05f + 0.15f * std::abs (e.rideDb) * 0.05f);
+            EXPECT_LE (e.toneHighDb, 0.0f);
+            EXPECT_GE (e.toneHighDb, -6.0f * tone);
+            highest = std::max (highest, e.toneLowDb);
+            lowest = std::min (lowest, e.toneHighDb);
+        };
+        // the history is read as the window would, while the audio runs
+        render::Options options;
+        options.beforeBlock = [&] (int, int) { drainHistory (processor->historyFifo, processor->historyBuffer, check); };
+        render::run (*processor, singing (30.0, -40.0, -14.0), options);
+        if (tone == 0.0f)
+        {
+            EXPECT_EQ (highest, 0.0f);
+            EXPECT_EQ (lowest, 0.0f);
+        }
+        else
+        {
+            EXPECT_GT (highest, 0.5f * tone) << "quiet phrases are lifted, so the low filter lifts";
+            EXPECT_LT (lowest, -1.0f * tone) << "loud phrases lie over the average, so the high filter cuts";
+        }
+    }
+}

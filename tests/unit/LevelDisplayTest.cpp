@@ -3,6 +3,8 @@
 #include "processor/SorvaneProcessor.h"
 #include "tests/support/AllocationGuard.h"
 #include "tests/support/ImageCheck.h"
+#include "tests/support/Render.h"
+#include "tests/support/Vocals.h"
 
 #include <gtest/gtest.h>
 
@@ -305,4 +307,39 @@ TEST (LevelDisplayPainting, TinySizesDrawOnlyTheCard)
             EXPECT_EQ (middle, image.getPixelAt (48, 5));
         }
     }
+}
+
+// From a real engine run: eight seconds of sung phrases (stimulus in Vocals.h) through the processor,
+// drained and drawn as the window's timer would.
+TEST (LevelDisplayPainting, FromARealEngineRun)
+{
+    DisplayFixture f;
+    f.processor.setRateAndBufferSizeDetails (48000.0, 512);
+    f.processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 8 * 48000);
+    audio.clear();
+    for (int k = 0; k < 3; ++k)
+        vocals::addSungPhrase (audio, 48000.0, (int) ((0.3 + 2.6 * k) * 48000.0), 2.2, 220.0 + 30.0 * k, k == 1 ? -30.0 : -22.0, k);
+    render::run (f.processor, audio, {});
+    f.display.pullHistory();
+
+    // the newest 6 s: phrases show as singing and as output near the target
+    int singing = 0;
+    float loudestOutput = -200.0f;
+    for (int age = 0; age < LevelDisplay::historyLength; ++age)
+    {
+        const auto& e = f.display.entryAt (age);
+        singing += e.voicePresence > 0.5f ? 1 : 0;
+        loudestOutput = std::max (loudestOutput, e.outputLevelDb);
+        EXPECT_TRUE (std::isfinite (e.outputLevelDb) && std::isfinite (e.rideDb));
+    }
+    EXPECT_GT (singing, 250);
+    EXPECT_LT (singing, 550);
+    EXPECT_GT (loudestOutput, -26.0f);
+    EXPECT_LT (loudestOutput, -10.0f);
+
+    const auto image = f.render();
+    imagecheck::writePng (image, imagecheck::outputFolder().getChildFile ("level-display-engine-run.png"));
+    // the strip lights where the last phrase sang (its end, about 0.6 s before the newest entry)
+    expectPixel (image, xAt (LevelDisplay::historyLength - 80), 129.5f, palette::accent, 1);
 }

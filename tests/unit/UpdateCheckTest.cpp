@@ -259,6 +259,8 @@ TEST (UpdateCheckDownload, AnswersThatAreNoFeedChangeNothingButTheAttemptTime)
         { "empty text", LoopbackServer::json (""), true },
         { "an HTML error page", LoopbackServer::page (200, "<html><body><h1>Service unavailable</h1></body></html>"), true },
         { "a 404", LoopbackServer::page (404, "<html><body>404 Not Found</body></html>"), true },
+        { "a 404 whose body is a feed", LoopbackServer::page (404, R"({"Sorvane": "7.0.0", "download": "https://err.example/"})"), true },
+        { "a 500 whose body is a feed", LoopbackServer::page (500, R"({"Sorvane": "7.0.0", "download": "https://err.example/"})"), true },
         { "a 10 MB body", LoopbackServer::json (huge), true },
         { "a refused connection", {}, false },
     };

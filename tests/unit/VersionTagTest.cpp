@@ -1,32 +1,15 @@
 #include "tovrin/VersionTag.h"
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/UpdateCheckSandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-// JUCE's step of its message loop. The plug-in's JUCE is built without modal loops, which compiles
-// MessageManager::runDispatchLoopUntil out; this is the call it would make.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-// Runs the message loop, timers included, until the condition holds or the time is up.
-template <typename Condition>
-bool runMessageLoopUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    return done();
-}
-
 const juce::Colour normalColour { 0xff7d8590 };
 const juce::Colour highlightColour { 0xff3fd6b4 };
 const juce::Colour backgroundColour { 0xff12161c };
@@ -420,7 +403,7 @@ TEST_F (VersionTagTest, ADownloadedFeedReachesTheTagThroughItsTimer)
     ASSERT_TRUE (server.waitForRequests (1, 5000));
 
     // The tag's own timer, not the test, brings the result over.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return t.tag.getTooltip().isNotEmpty(); }, 3000));
+    EXPECT_TRUE (messageloop::runUntil ([&] { return t.tag.getTooltip().isNotEmpty(); }, 3000));
     EXPECT_EQ (t.tag.availableText(), "v2.0.1 available");
     EXPECT_EQ (t.tag.getTooltip(), linkTooltip);
     t.click ({ 230, 11 });
