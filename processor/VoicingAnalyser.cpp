@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__GNUC__) && defined (__x86_64__)
- #include <immintrin.h>
-#endif
-
 namespace
 {
 // Each lag's sum of frame[i] * frame[i + lag] runs as eight partial sums over blocks of eight
@@ -51,8 +47,13 @@ void lagSumsBaseline (const double* frame, int window, int minLag, int maxLag, d
     for (int lag = minLag; lag <= maxLag; ++lag)
         sums[lag] = lagSum (frame, window, lag);
 }
+}
 
 #if defined (__GNUC__) && defined (__x86_64__)
+#include <immintrin.h>
+
+namespace
+{
 // Faster copies of the same sums for processors with AVX2 or AVX-512, chosen once at prepare. A
 // product of two floats is exact in double, so a fused multiply-add rounds as the separate multiply
 // and add do, and every copy gives the baseline's sums. (MSVC has no per-function instruction sets,
@@ -239,13 +240,16 @@ VoicingAnalyser::LagSums chooseLagSums() noexcept
         return lagSumsAvx512;
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : lagSumsBaseline;
 }
+}
 #else
+namespace
+{
 VoicingAnalyser::LagSums chooseLagSums() noexcept
 {
     return lagSumsBaseline;
 }
-#endif
 }
+#endif
 
 void VoicingAnalyser::prepare (double sampleRate)
 {
