@@ -22,32 +22,41 @@ struct VoiceDetectors
     // `count` samples of the mono mix, one after the other.
     void processRun (const float* mono, int count) noexcept
     {
-        // Filter states live in registers for the run; the K-weighting runs beside the analyser's
-        // low-pass, whose two sections sit at the same places in their chain.
+        if (count <= 0)
+            return;
+
+        // Filter states live in registers for the run. The K-weighting runs beside the analyser's
+        // low-pass, whose two sections sit at the same places in their chain; the air band's
+        // high-pass runs beside the next sample's 80 Hz high-pass, one sample behind it.
         Biquad highPass = detectorHighPass;
-        Biquad air = airHighPass;
-        BiquadPair firstSections, secondSections;
+        float highPassed = highPass.process (mono[0]);
+        BiquadPair highPassAndAir, firstSections, secondSections;
+        highPassAndAir.load (highPass, airHighPass);
         firstSections.load (voiceWeighting.highPass, voicingAnalyser.lowPass[0]);
         secondSections.load (voiceWeighting.shelf, voicingAnalyser.lowPass[1]);
         float airSquare = airMeanSquare, fullSquare = fullMeanSquare, voiceSquare = voiceMeanSquare;
 
-        for (int i = 0; i < count; ++i)
+        for (int i = 0;; ++i)
         {
-            const float highPassed = highPass.process (mono[i]);
             float weighted = highPassed, low = highPassed;
             firstSections.process (weighted, low);
             secondSections.process (weighted, low);
             voicingAnalyser.pushLowPassed (low);
-
-            const float band = air.process (highPassed);
-            airSquare += detectorCoefficient * (band * band - airSquare);
             fullSquare += detectorCoefficient * (highPassed * highPassed - fullSquare);
-
             voiceSquare += voiceCoefficient * (weighted * weighted - voiceSquare);
+
+            if (i + 1 == count)
+                break;
+            float next = mono[i + 1], band = highPassed;
+            highPassAndAir.process (next, band);
+            airSquare += detectorCoefficient * (band * band - airSquare);
+            highPassed = next;
         }
 
-        detectorHighPass = highPass;
-        airHighPass = air;
+        highPassAndAir.storeStates (detectorHighPass, airHighPass);
+        const float band = airHighPass.process (highPassed);
+        airSquare += detectorCoefficient * (band * band - airSquare);
+
         firstSections.storeStates (voiceWeighting.highPass, voicingAnalyser.lowPass[0]);
         secondSections.storeStates (voiceWeighting.shelf, voicingAnalyser.lowPass[1]);
         airMeanSquare = airSquare;

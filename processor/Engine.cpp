@@ -293,7 +293,7 @@ void SorvaneProcessor::renderOutput (EngineCall& call, int from, int to) noexcep
 }
 
 // Samples [from, from + count) of the output side, in three passes: D to H up to the limited
-// samples, the smoothing stage (I), then the output and the meters (H, J). Every value reaches each
+// samples, the smoothing stage (I), then the output with the meters (H, J). Every value reaches each
 // stage in the order of the samples, so the result is that of taking the stages sample by sample.
 template <int numChannels>
 void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcept
@@ -308,24 +308,26 @@ void SorvaneProcessor::renderRun (EngineCall& call, int from, int count) noexcep
     float smoothGain[maxRun];
     smoothingStage.processRun (limitedMeanSquare, smoothGain, count, call.parameters.smooth, rider.state().effTarget); // I
 
-    float output[maxRun];                                                              // H: the output
-    float blockPeak = call.blockPeak;
-    for (int k = 0; k < count; ++k)
+    float blockPeak = call.blockPeak;                                                  // H: the output
     {
-        float sum = 0.0f, peak = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
+        Meters::Run meterRun (meters, rider.state().presence);                         // J
+        for (int k = 0; k < count; ++k)
         {
-            const float value = smoothGain[k] * limited[c][k] * fade[k];
-            call.channels[c][from + k] = value;
-            sum += value;
-            peak = juce::jmax (peak, std::abs (value));
+            float sum = 0.0f, peak = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float value = smoothGain[k] * limited[c][k] * fade[k];
+                call.channels[c][from + k] = value;
+                sum += value;
+                peak = juce::jmax (peak, std::abs (value));
+            }
+            blockPeak = juce::jmax (blockPeak, peak);
+            meterRun.take (alignedInput[k], sum * invC);
         }
-        blockPeak = juce::jmax (blockPeak, peak);
-        output[k] = sum * invC;
     }
     call.blockPeak = blockPeak;
 
-    if (meters.processRun (alignedInput, output, count, rider.state().presence, historyPeriod))   // J
+    if (meters.periodCount() >= historyPeriod)
         recordHistory (call);
 }
 

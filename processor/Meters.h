@@ -39,30 +39,62 @@ public:
     // when the period completes on the last of them.
     bool processRun (const float* input, const float* output, int count, float presence, int historyPeriod) noexcept
     {
-        // The two weightings share their design, so they run side by side in registers.
-        BiquadPair highPasses, shelves;
-        highPasses.load (inputMeterWeighting.highPass, outputMeterWeighting.highPass);
-        shelves.load (inputMeterWeighting.shelf, outputMeterWeighting.shelf);
-        float inputSquare = inputMeterMeanSquare, outputSquare = outputMeterMeanSquare, presenceTotal = presenceSum;
-
-        for (int i = 0; i < count; ++i)
         {
-            float weightedIn = input[i], weightedOut = output[i];
-            highPasses.process (weightedIn, weightedOut);
-            shelves.process (weightedIn, weightedOut);
-            inputSquare += meterCoefficient * (weightedIn * weightedIn - inputSquare);
-            outputSquare += meterCoefficient * (weightedOut * weightedOut - outputSquare);
-            presenceTotal += presence;
+            Run run (*this, presence);
+            for (int i = 0; i < count; ++i)
+                run.take (input[i], output[i]);
         }
-
-        highPasses.storeStates (inputMeterWeighting.highPass, outputMeterWeighting.highPass);
-        shelves.storeStates (inputMeterWeighting.shelf, outputMeterWeighting.shelf);
-        inputMeterMeanSquare = inputSquare;
-        outputMeterMeanSquare = outputSquare;
-        presenceSum = presenceTotal;
-        historyCounter += count;
         return historyCounter >= historyPeriod;
     }
+
+    // The meters over a run of samples, their states in registers, for a caller that feeds them
+    // inside its own per-sample loop; stored back when the run ends. The run ends, at the latest, on
+    // the last sample of the history period (periodCount() then reaches the period).
+    class Run
+    {
+    public:
+        Run (Meters& meters, float presence) noexcept
+            : owner (meters), coefficient (meters.meterCoefficient), presenceNow (presence),
+              inputSquare (meters.inputMeterMeanSquare), outputSquare (meters.outputMeterMeanSquare),
+              presenceTotal (meters.presenceSum), samples (meters.historyCounter)
+        {
+            // The two weightings share their design, so they run side by side.
+            highPasses.load (meters.inputMeterWeighting.highPass, meters.outputMeterWeighting.highPass);
+            shelves.load (meters.inputMeterWeighting.shelf, meters.outputMeterWeighting.shelf);
+        }
+
+        ~Run()
+        {
+            highPasses.storeStates (owner.inputMeterWeighting.highPass, owner.outputMeterWeighting.highPass);
+            shelves.storeStates (owner.inputMeterWeighting.shelf, owner.outputMeterWeighting.shelf);
+            owner.inputMeterMeanSquare = inputSquare;
+            owner.outputMeterMeanSquare = outputSquare;
+            owner.presenceSum = presenceTotal;
+            owner.historyCounter = samples;
+        }
+
+        // One sample: the latency-aligned input and the output, each the mean over the channels.
+        void take (float input, float output) noexcept
+        {
+            float weightedIn = input, weightedOut = output;
+            highPasses.process (weightedIn, weightedOut);
+            shelves.process (weightedIn, weightedOut);
+            inputSquare += coefficient * (weightedIn * weightedIn - inputSquare);
+            outputSquare += coefficient * (weightedOut * weightedOut - outputSquare);
+            presenceTotal += presenceNow;
+            ++samples;
+        }
+
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+    private:
+        Meters& owner;
+        BiquadPair highPasses, shelves;
+        const float coefficient, presenceNow;
+        float inputSquare, outputSquare, presenceTotal;
+        int samples;
+    };
 
     // Samples of the current history period so far.
     int periodCount() const noexcept { return historyCounter; }

@@ -169,7 +169,7 @@ void Rider::endLearningEarly() noexcept
 // as gone only after 5 s without passing that gate.
 void Rider::updateBand (const RiderInputs& in) noexcept
 {
-    const float musicDb = levelDb (in.musicMeanSquare);
+    const float musicDb = musicLevelDb (in.musicMeanSquare);
     bool passesGate = false;
     if (musicDb > -60.0f)
     {
@@ -193,6 +193,17 @@ void Rider::updateBand (const RiderInputs& in) noexcept
         if (s.musicSilence > 5.0f)
             s.musicActive = false;
     }
+}
+
+// Without a sidechain the band's mean square rests at 0, and its level need not be taken again.
+float Rider::musicLevelDb (float musicMeanSquare) noexcept
+{
+    if (! (musicMeanSquare == lastMusicMeanSquare))
+    {
+        lastMusicMeanSquare = musicMeanSquare;
+        lastMusicDb = levelDb (musicMeanSquare);
+    }
+    return lastMusicDb;
 }
 
 void Rider::updateEffectiveTarget (const RiderInputs& in) noexcept

@@ -147,6 +147,7 @@ private:
     void setRate (double newSampleRate) noexcept;
 
     void updateBand (const RiderInputs& in) noexcept;
+    float musicLevelDb (float musicMeanSquare) noexcept;
     void updateEffectiveTarget (const RiderInputs& in) noexcept;
     void updateVoice (const RiderInputs& in, float voiceDb) noexcept;
     bool updatePhrases (const RiderInputs& in, float voiceDb) noexcept;  // true within an onset
@@ -164,5 +165,7 @@ private:
 
     RiderState s;
     Coefficients coef;
+    float lastMusicMeanSquare = -1.0f;   // the band's last mean square and its level
+    float lastMusicDb = 0.0f;
     double sampleRate = 48000.0;
 };

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__GNUC__) && defined (__x86_64__)
- #include <immintrin.h>
-#endif
-
 namespace
 {
 // Each lag's sum of frame[i] * frame[i + lag] runs as eight partial sums over blocks of eight
@@ -21,7 +17,7 @@ double finishLagSum (const double (&partial)[8], double tail) noexcept
          + ((partial[4] + partial[5]) + (partial[6] + partial[7])) + tail;
 }
 
-void addBlock (const double* a, const double* b, double (&partial)[8]) noexcept
+inline void addBlock (const double* a, const double* b, double (&partial)[8]) noexcept
 {
     for (int k = 0; k < 8; ++k)
         partial[k] += a[k] * b[k];
@@ -51,12 +47,34 @@ void lagSumsBaseline (const double* frame, int window, int minLag, int maxLag, d
     for (int lag = minLag; lag <= maxLag; ++lag)
         sums[lag] = lagSum (frame, window, lag);
 }
+}
 
 #if defined (__GNUC__) && defined (__x86_64__)
-// The same sums, four lags per pass over the frame, with AVX2: the partial sums 0-3 and 4-7 of a lag
-// are one register each. A product of two floats is exact in double, so a fused multiply-add rounds
-// as the separate multiply and add do. (MSVC has no per-function instruction sets, so it builds the
-// baseline only.)
+#include <immintrin.h>
+
+namespace
+{
+// Faster copies of the same sums for processors with AVX2 or AVX-512, chosen once at prepare. A
+// product of two floats is exact in double, so a fused multiply-add rounds as the separate multiply
+// and add do, and every copy gives the baseline's sums. (MSVC has no per-function instruction sets,
+// so it builds the baseline only.) These copies call no code built for the baseline instruction set
+// and clear the upper register halves before they return: older SSE code that runs while those
+// halves hold data is several times slower on some processors.
+
+// Four lags per pass with AVX2: the partial sums 0-3 and 4-7 of a lag are one register each.
+__attribute__ ((target ("avx2,fma")))
+double finishLagSumAvx2 (__m256d low, __m256d high, const double* a, const double* b, int from, int count) noexcept
+{
+    double partial[8];
+    _mm256_storeu_pd (partial, low);
+    _mm256_storeu_pd (partial + 4, high);
+    double tail = 0.0;
+    for (int i = from; i < count; ++i)
+        tail += a[i] * b[i];
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+         + ((partial[4] + partial[5]) + (partial[6] + partial[7])) + tail;
+}
+
 __attribute__ ((target ("avx2,fma")))
 void lagSumsAvx2 (const double* frame, int window, int minLag, int maxLag, double* sums) noexcept
 {
@@ -83,36 +101,88 @@ void lagSumsAvx2 (const double* frame, int window, int minLag, int maxLag, doubl
 
         for (int g = 0; g < 4; ++g)
         {
-            double partial[8];
-            _mm256_storeu_pd (partial, low[g]);
-            _mm256_storeu_pd (partial + 4, high[g]);
             const double* b = frame + lag + g;
             const int count = window - lag - g;
             int i = sharedBlocks * 8;
             if (i + 8 <= count)
             {
-                addBlock (frame + i, b + i, partial);
+                low[g] = _mm256_fmadd_pd (_mm256_loadu_pd (frame + i), _mm256_loadu_pd (b + i), low[g]);
+                high[g] = _mm256_fmadd_pd (_mm256_loadu_pd (frame + i + 4), _mm256_loadu_pd (b + i + 4), high[g]);
                 i += 8;
             }
-            sums[lag + g] = finishLagSum (partial, tailSum (frame, b, i, count));
+            sums[lag + g] = finishLagSumAvx2 (low[g], high[g], frame, b, i, count);
         }
     }
+
     for (; lag <= maxLag; ++lag)
-        sums[lag] = lagSum (frame, window, lag);
+    {
+        const double* b = frame + lag;
+        const int count = window - lag;
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            low = _mm256_fmadd_pd (_mm256_loadu_pd (frame + i), _mm256_loadu_pd (b + i), low);
+            high = _mm256_fmadd_pd (_mm256_loadu_pd (frame + i + 4), _mm256_loadu_pd (b + i + 4), high);
+        }
+        sums[lag] = finishLagSumAvx2 (low, high, frame, b, i, count);
+    }
+    _mm256_zeroupper();
 }
 
-// The same again with AVX-512, sixteen lags per pass: one register holds the eight partial sums of
-// a lag, and they are added up in registers in the same order as finishLagSum does.
+// With AVX-512 one register holds the eight partial sums of a lag. The eight lags of a register
+// group are finished together: lane l of the result is ((p0 + p1) + (p2 + p3)) + ((p4 + p5) +
+// (p6 + p7)) of lag l, added in that order.
 __attribute__ ((target ("avx512f")))
-inline double finishLagSum (__m512d partial, double tail) noexcept
+__m512d finishEightLagSums (const __m512d* partial) noexcept
 {
-    // (the masked forms with every lane set: GCC 12 warns on the unmasked ones' undefined source)
-    const __m512d pairs = _mm512_add_pd (partial, _mm512_mask_permute_pd (partial, 0xff, partial, 0x55));   // p0+p1, p2+p3, ...
-    const __m512d quads = _mm512_add_pd (pairs, _mm512_mask_permutex_pd (pairs, 0xff, pairs, 0x4e));       // lanes 0 and 4
-    const __m256d zero = _mm256_setzero_pd();
-    const __m128d low = _mm256_castpd256_pd128 (_mm512_mask_extractf64x4_pd (zero, 0xf, quads, 0));
-    const __m128d high = _mm256_castpd256_pd128 (_mm512_mask_extractf64x4_pd (zero, 0xf, quads, 1));
-    return _mm_cvtsd_f64 (_mm_add_sd (low, high)) + tail;
+    // pairs of lags ab: [a0+a1 b0+b1 a2+a3 b2+b3 | a4+a5 b4+b5 a6+a7 b6+b7] (the masked forms with
+    // every lane set: GCC 12 warns on the unmasked ones' undefined source)
+    const __m512d pairs01 = _mm512_add_pd (_mm512_mask_unpacklo_pd (partial[0], 0xff, partial[0], partial[1]), _mm512_mask_unpackhi_pd (partial[0], 0xff, partial[0], partial[1]));
+    const __m512d pairs23 = _mm512_add_pd (_mm512_mask_unpacklo_pd (partial[2], 0xff, partial[2], partial[3]), _mm512_mask_unpackhi_pd (partial[2], 0xff, partial[2], partial[3]));
+    const __m512d pairs45 = _mm512_add_pd (_mm512_mask_unpacklo_pd (partial[4], 0xff, partial[4], partial[5]), _mm512_mask_unpackhi_pd (partial[4], 0xff, partial[4], partial[5]));
+    const __m512d pairs67 = _mm512_add_pd (_mm512_mask_unpacklo_pd (partial[6], 0xff, partial[6], partial[7]), _mm512_mask_unpackhi_pd (partial[6], 0xff, partial[6], partial[7]));
+
+    // four lags: [(p0+p1)+(p2+p3) of each | (p4+p5)+(p6+p7) of each]
+    const __m512i firstPairs = _mm512_set_epi64 (13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i secondPairs = _mm512_set_epi64 (15, 14, 7, 6, 11, 10, 3, 2);
+    const __m512d halves0123 = _mm512_add_pd (_mm512_permutex2var_pd (pairs01, firstPairs, pairs23),
+                                              _mm512_permutex2var_pd (pairs01, secondPairs, pairs23));
+    const __m512d halves4567 = _mm512_add_pd (_mm512_permutex2var_pd (pairs45, firstPairs, pairs67),
+                                              _mm512_permutex2var_pd (pairs45, secondPairs, pairs67));
+
+    return _mm512_add_pd (_mm512_mask_shuffle_f64x2 (halves0123, 0xff, halves0123, halves4567, 0x44),
+                          _mm512_mask_shuffle_f64x2 (halves0123, 0xff, halves0123, halves4567, 0xee));
+}
+
+// Eight consecutive lags from firstLag, whose partial sums already hold the blocks they share.
+// Each lag takes its own remaining whole blocks, then its tail, product by product in order; lane l
+// of the tails is the tail of lag firstLag + l. Reads up to 16 samples past the window, which the
+// frame keeps at 0.
+__attribute__ ((target ("avx512f")))
+void finishEightLags (const double* frame, int window, int firstLag, int sharedBlocks, __m512d* partial, double* sums) noexcept
+{
+    const int longest = window - firstLag;
+    for (int l = 0; l < 8; ++l)
+        for (int i = sharedBlocks * 8; i + 8 <= longest - l; i += 8)
+            partial[l] = _mm512_fmadd_pd (_mm512_loadu_pd (frame + i), _mm512_loadu_pd (frame + firstLag + l + i), partial[l]);
+
+    // A lag's tail starts at its last multiple of 8: the first lags' at start, the others' 8 earlier.
+    const int start = (longest / 8) * 8;
+    const __mmask8 fromStart = (__mmask8) ((1u << (longest - start + 1)) - 1u);
+    const __m512i lengths = _mm512_sub_epi64 (_mm512_sub_epi64 (_mm512_set1_epi64 (longest), _mm512_set_epi64 (7, 6, 5, 4, 3, 2, 1, 0)),
+                                              _mm512_mask_blend_epi64 (fromStart, _mm512_set1_epi64 (start - 8), _mm512_set1_epi64 (start)));
+    __m512d tails = _mm512_setzero_pd();
+    for (int j = 0; j < 7; ++j)
+    {
+        const __mmask8 taking = _mm512_cmpgt_epi64_mask (lengths, _mm512_set1_epi64 (j));
+        const __m512d a = _mm512_mask_blend_pd (fromStart, _mm512_set1_pd (frame[start - 8 + j]), _mm512_set1_pd (frame[start + j]));
+        const __m512d b = _mm512_mask_blend_pd (fromStart, _mm512_loadu_pd (frame + start - 8 + j + firstLag),
+                                                _mm512_loadu_pd (frame + start + j + firstLag));
+        tails = _mm512_mask3_fmadd_pd (a, b, tails, taking);
+    }
+
+    _mm512_storeu_pd (sums + firstLag, _mm512_add_pd (finishEightLagSums (partial), tails));
 }
 
 template <int lags>
@@ -131,15 +201,8 @@ void sumLagGroupAvx512 (const double* frame, int window, int firstLag, double* s
             partial[g] = _mm512_fmadd_pd (a, _mm512_loadu_pd (frame + firstLag + g + i), partial[g]);
     }
 
-    for (int g = 0; g < lags; ++g)
-    {
-        const double* b = frame + firstLag + g;
-        const int count = window - firstLag - g;
-        int i = sharedBlocks * 8;
-        for (; i + 8 <= count; i += 8)
-            partial[g] = _mm512_fmadd_pd (_mm512_loadu_pd (frame + i), _mm512_loadu_pd (b + i), partial[g]);
-        sums[firstLag + g] = finishLagSum (partial[g], tailSum (frame, b, i, count));
-    }
+    for (int g = 0; g < lags; g += 8)
+        finishEightLags (frame, window, firstLag + g, sharedBlocks, partial + g, sums);
 }
 
 __attribute__ ((target ("avx512f")))
@@ -148,10 +211,26 @@ void lagSumsAvx512 (const double* frame, int window, int minLag, int maxLag, dou
     int lag = minLag;
     for (; lag + 15 <= maxLag; lag += 16)
         sumLagGroupAvx512<16> (frame, window, lag, sums);
-    for (; lag + 3 <= maxLag; lag += 4)
-        sumLagGroupAvx512<4> (frame, window, lag, sums);
+    for (; lag + 7 <= maxLag; lag += 8)
+        sumLagGroupAvx512<8> (frame, window, lag, sums);
+
     for (; lag <= maxLag; ++lag)
-        sums[lag] = lagSum (frame, window, lag);
+    {
+        const double* b = frame + lag;
+        const int count = window - lag;
+        __m512d partial = _mm512_setzero_pd();
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            partial = _mm512_fmadd_pd (_mm512_loadu_pd (frame + i), _mm512_loadu_pd (b + i), partial);
+        double tail = 0.0;
+        for (; i < count; ++i)
+            tail += frame[i] * b[i];
+        double partialSums[8];
+        _mm512_storeu_pd (partialSums, partial);
+        sums[lag] = ((partialSums[0] + partialSums[1]) + (partialSums[2] + partialSums[3]))
+                  + ((partialSums[4] + partialSums[5]) + (partialSums[6] + partialSums[7])) + tail;
+    }
+    _mm256_zeroupper();
 }
 
 VoicingAnalyser::LagSums chooseLagSums() noexcept
@@ -161,13 +240,16 @@ VoicingAnalyser::LagSums chooseLagSums() noexcept
         return lagSumsAvx512;
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : lagSumsBaseline;
 }
+}
 #else
+namespace
+{
 VoicingAnalyser::LagSums chooseLagSums() noexcept
 {
     return lagSumsBaseline;
 }
-#endif
 }
+#endif
 
 void VoicingAnalyser::prepare (double sampleRate)
 {
@@ -187,7 +269,7 @@ void VoicingAnalyser::prepare (double sampleRate)
 
     ring.resize ((size_t) ringSize, 0.0f);
     frame.resize ((size_t) window, 0.0f);
-    wideFrame.resize ((size_t) window, 0.0);
+    wideFrame.assign ((size_t) window + 16, 0.0);   // the fast lag sums read up to 16 past the frame
     lagSumValues.resize ((size_t) std::max (window, maxLag + 1), 0.0);
     lagSums = chooseLagSums();
     reset();
