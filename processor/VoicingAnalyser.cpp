@@ -292,14 +292,15 @@ void VoicingAnalyser::analyse() noexcept
     if (ring.empty() || (int) frame.size() != w)
         return;
 
-    double energy = 0.0;
-    for (int i = 0; i < w; ++i)
-    {
-        const float sample = ring[(size_t) ((writePosition - w + i) & ringMask)];
-        frame[(size_t) i] = sample;
-        wideFrame[(size_t) i] = sample;
-        energy += (double) sample * sample;
-    }
+    // The last w samples in time order, from at most two stretches of the ring.
+    const int start = (writePosition - w) & ringMask;
+    const int firstPart = std::min (w, ringSize - start);
+    std::copy_n (ring.data() + start, firstPart, frame.data());
+    std::copy_n (ring.data(), w - firstPart, frame.data() + firstPart);
+    std::copy_n (frame.data(), w, wideFrame.data());
+
+    // The energy is the sum at lag 0, in the same partial sums as every lag's.
+    const double energy = lagSum (wideFrame.data(), w, 0);
 
     if (energy < w * 1e-9)
     {
