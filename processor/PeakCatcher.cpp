@@ -31,17 +31,6 @@ void PeakCatcher::reset() noexcept
     peakCatcherMinDb = 0.0f;
 }
 
-float PeakCatcher::kneeStartMeanSquare (float pivotDb) noexcept
-{
-    if (pivotDb != kneeStartPivotDb)
-    {
-        // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
-        kneeStartPivotDb = pivotDb;
-        kneeStart = 0.999f * std::pow (10.0f, (pivotDb + thresholdAbovePivotDb - 0.5f * kneeDb) / 10.0f);
-    }
-    return kneeStart;
-}
-
 void PeakCatcher::processRun (const float* meanSquares, float* gains, int count, float grab, bool learned, float pivotDb) noexcept
 {
     // Off (no amount, or no singer level to measure against): nothing changes, and switching on
@@ -64,8 +53,8 @@ void PeakCatcher::processRun (const float* meanSquares, float* gains, int count,
 // written.)
 void PeakCatcher::processStep (const float* meanSquares, float* gains, int count, float grab, float pivotDb) noexcept
 {
-    const float kneeStartEnvelope = kneeStartMeanSquare (pivotDb);
     const float threshold = pivotDb + thresholdAbovePivotDb;
+    const float kneeStartEnvelope = kneeStart.meanSquare (threshold, kneeDb);
 
     // Clearly under the knee the target is exactly 0 dB: the logarithm would only confirm it.
     float envelope = peakCatcherEnvelope;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/SoftKnee.h"
+
 // Fast compressor on the incoming vocal, before anything measures it: peaks above the learned
 // singer level plus 7.5 dB are pulled down through a 12 dB soft knee at 3:1, scaled by the `grab`
 // amount. The release lengthens from 80 ms to 300 ms with the share of time the stage works hard.
@@ -33,11 +35,8 @@ private:
     static constexpr int stepSamples = 16;   // samples taken per pass of processRun
 
     void processStep (const float* meanSquares, float* gains, int count, float grab, float pivotDb) noexcept;
-    float kneeStartMeanSquare (float pivotDb) noexcept;
 
-    // The envelope under which the knee is not reached for the last pivot seen.
-    float kneeStartPivotDb = 1.0e9f;
-    float kneeStart = 0.0f;
+    KneeStart kneeStart;
 
     // The last linear gain and the gain change it was computed from.
     float lastGainDb = 0.0f;

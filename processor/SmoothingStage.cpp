@@ -38,22 +38,12 @@ void SmoothingStage::reset() noexcept
     smoothMinDb = 0.0f;
 }
 
-float SmoothingStage::kneeStartMeanSquare (float effectiveTargetDb) noexcept
-{
-    if (effectiveTargetDb != kneeStartTargetDb)
-    {
-        // the knee starts knee/2 under the threshold; a hair lower so rounding never decides
-        kneeStartTargetDb = effectiveTargetDb;
-        kneeStart = 0.999f * std::pow (10.0f, (effectiveTargetDb - thresholdBelowTargetDb - 0.5f * kneeDb) / 10.0f);
-    }
-    return kneeStart;
-}
-
 void SmoothingStage::step (float smooth, float effectiveTargetDb) noexcept
 {
     // Clearly under the knee the target is exactly 0 dB, so the logarithm would only confirm it;
     // once the gain has settled there, the release time and the power would too.
-    const bool underKnee = smoothEnvelope + 1e-12f < kneeStartMeanSquare (effectiveTargetDb);
+    const float thresholdDb = effectiveTargetDb - thresholdBelowTargetDb;
+    const bool underKnee = smoothEnvelope + 1e-12f < kneeStart.meanSquare (thresholdDb, kneeDb);
     if (underKnee && smoothGainDb == 0.0f)
     {
         smoothActivity -= activityCoefficient * smoothActivity;
@@ -65,7 +55,7 @@ void SmoothingStage::step (float smooth, float effectiveTargetDb) noexcept
     if (! underKnee)
     {
         const float levelDb = 10.0f * std::log10 (smoothEnvelope + 1e-12f);
-        const float over = levelDb - (effectiveTargetDb - thresholdBelowTargetDb);
+        const float over = levelDb - thresholdDb;
         target = smooth * softKneeGainDb (over, ratio, kneeDb);
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/SoftKnee.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,11 +75,8 @@ private:
     static constexpr int samplesPerStep = 4;
 
     void step (float smooth, float effectiveTargetDb) noexcept;
-    float kneeStartMeanSquare (float effectiveTargetDb) noexcept;
 
-    // The envelope under which the knee is not reached for the last effective target seen.
-    float kneeStartTargetDb = 1.0e9f;
-    float kneeStart = 0.0f;
+    KneeStart kneeStart;
 
     float smoothEnvelope = 0.0f;
     float smoothActivity = 0.0f;
