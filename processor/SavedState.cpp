@@ -1,5 +1,7 @@
 #include "processor/SorvaneProcessor.h"
 
+#include "compat/NestingDepth.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -29,10 +31,6 @@ constexpr float highestLevelDb = 40.0f;
 constexpr juce::uint32 xmlBlockMarker = 0x21324356;
 constexpr int xmlBlockHeaderBytes = 8;
 
-// Our documents hold a root and one level of PARAM children. JUCE's parser recurses once per element
-// level, so a damaged block nested thousands deep would run the host's stack out.
-constexpr int mostOpenElements = 256;
-
 float firstFinite (float preferred, float fallback)
 {
     return std::isfinite (preferred) ? preferred : fallback;
@@ -59,23 +57,6 @@ float levelFromProperty (const juce::var& value)
     return level;
 }
 
-// An upper bound on element nesting: elements opened minus end tags seen.
-bool opensTooManyElements (const juce::String& text)
-{
-    int open = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        if (*p != '<')
-            continue;
-        const auto next = p[1];
-        if (next == '/')
-            --open;
-        else if (next != '?' && next != '!' && ++open > mostOpenElements)
-            return true;
-    }
-    return false;
-}
-
 // copyXmlToBinary's format, read with two refusals the framework's getXmlFromBinary lacks: text that
 // is not valid UTF-8 (JUCE's parser can loop on it for ever) and document type declarations (their
 // entities expand recursively without limit). This plug-in never writes either.
@@ -95,7 +76,8 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
         return {};
 
     const auto text = juce::String::fromUTF8 (textStart, textBytes);
-    if (text.containsIgnoreCase ("<!DOCTYPE") || opensTooManyElements (text))
+    // Our documents hold a root and one level of PARAM children; JUCE's parser recurses per level.
+    if (text.containsIgnoreCase ("<!DOCTYPE") || compat::xmlNestsDeeperThan (text))
         return {};
     return juce::parseXML (text);
 }
@@ -123,9 +105,11 @@ std::optional<double> numberFrom (const juce::var& value)
     return number;
 }
 
-// The framework clamps finite values only and passes "nan" on to the parameter; a damaged project
-// must not put a non-finite or out-of-range value into any parameter. Values are clamped to their
-// range; a value that is missing or not a number takes the parameter's default.
+// The framework takes a parameter's value from the last child of any type whose id names it, and
+// clamps finite values only: "nan" passes through. That child becomes one PARAM child with its value
+// clamped to the range (the default when it is missing or not a number); a parameter no child names
+// gets one with its default. A damaged project thus loads the values it loaded before, but finite,
+// and saves clean.
 void makeParameterValuesSafe (juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& all)
 {
     for (auto* parameter : all)
@@ -136,25 +120,31 @@ void makeParameterValuesSafe (juce::ValueTree& tree, const juce::Array<juce::Aud
 
         const auto& range = ranged->getNormalisableRange();
         const double byDefault = range.convertFrom0to1 (ranged->getDefaultValue());
-        bool present = false;
 
-        for (auto child : tree)
+        int last = -1;
+        for (int i = tree.getNumChildren(); --i >= 0;)
         {
-            if (! child.hasType (parameterType) || child[idProperty].toString() != ranged->paramID)
+            if (tree.getChild (i)[idProperty].toString() != ranged->paramID)
                 continue;
-            const auto number = numberFrom (child[valueProperty]);
-            const double value = number ? juce::jlimit ((double) range.start, (double) range.end, *number) : byDefault;
-            child.setProperty (valueProperty, value, nullptr);
-            present = true;
+            if (last < 0)
+            {
+                last = i;
+                continue;
+            }
+            tree.removeChild (i, nullptr);
+            --last; // it sat after the child removed
         }
 
-        if (! present)
-        {
-            juce::ValueTree missing (parameterType);
-            missing.setProperty (idProperty, ranged->paramID, nullptr);
-            missing.setProperty (valueProperty, byDefault, nullptr);
-            tree.appendChild (missing, nullptr);
-        }
+        const auto number = last >= 0 ? numberFrom (tree.getChild (last)[valueProperty]) : std::nullopt;
+        juce::ValueTree clean (parameterType);
+        clean.setProperty (idProperty, ranged->paramID, nullptr);
+        clean.setProperty (valueProperty,
+                           number ? juce::jlimit ((double) range.start, (double) range.end, *number) : byDefault,
+                           nullptr);
+
+        if (last >= 0)
+            tree.removeChild (last, nullptr);
+        tree.addChild (clean, last, nullptr);
     }
 }
 }

@@ -1,5 +1,7 @@
 #include "tovrin/UpdateCheck.h"
 
+#include "compat/NestingDepth.h"
+
 #include <limits>
 
 namespace tovrin
@@ -47,10 +49,56 @@ namespace
                                    negative ? -value : value);
     }
 
-    // JUCE counts an array as an object too; the feed must be a JSON object proper.
-    bool isJsonObject (const juce::var& value)
+    // JUCE counts an array as an object too; the feed must be a JSON object proper. Text nested too
+    // deeply for the parser is no feed.
+    juce::var parseFeedObject (const juce::String& text)
     {
-        return value.getDynamicObject() != nullptr;
+        if (compat::jsonNestsDeeperThan (text))
+            return {};
+        auto value = juce::JSON::parse (text);
+        return value.getDynamicObject() != nullptr ? value : juce::var();
+    }
+
+    // Our settings file is XML text; its largest is a 1 MiB feed with every character escaped (six
+    // bytes each). Anything else would reach JUCE's loaders, which recurse per element level, read a
+    // binary format with an unchecked count, or take huge files whole: such a file is damaged and
+    // counts as missing.
+    constexpr juce::int64 largestSettingsFile = 8 << 20;
+
+    bool isDamagedSettingsFile (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return false;
+
+        juce::MemoryBlock bytes;
+        if (file.getSize() > largestSettingsFile || ! file.loadFileAsData (bytes))
+            return true;
+
+        const auto* data = static_cast<const char*> (bytes.getData());
+        if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+            return true;
+
+        const auto text = juce::String::fromUTF8 (data, (int) bytes.getSize());
+        return ! text.trimStart().startsWithChar ('<') || text.containsIgnoreCase ("<!DOCTYPE")
+               || compat::xmlNestsDeeperThan (text);
+    }
+
+    // A damaged file is removed before JUCE reads it; where it cannot be removed the settings stay
+    // empty and are never written.
+    std::unique_ptr<juce::PropertiesFile> openSettings()
+    {
+        const auto options = settingsOptions();
+        const auto file = options.getDefaultFile();
+        if (isDamagedSettingsFile (file) && ! file.deleteFile())
+            return std::make_unique<juce::PropertiesFile> (juce::File(), options);
+        return std::make_unique<juce::PropertiesFile> (options);
+    }
+
+    // An HTTP error reply is no feed, whatever its body says; other schemes carry no status.
+    bool isHttpAddress (const juce::String& address)
+    {
+        const auto scheme = juce::URL (address).getScheme();
+        return scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https");
     }
 
     juce::StringArray versionParts (const juce::String& version)
@@ -63,7 +111,7 @@ UpdateCheck::UpdateCheck() : UpdateCheck (builtInFeedUrl) {}
 
 UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : juce::Thread ("Update check")
 {
-    settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+    settings = openSettings();
 
     const auto overrideUrl = juce::SystemStats::getEnvironmentVariable (overrideVariable, {});
     urlOverridden = overrideUrl.isNotEmpty();
@@ -105,13 +153,12 @@ void UpdateCheck::run()
             .withConnectionTimeoutMs (5000)
             .withStatusCode (&status));
 
-    // An error reply is no feed, whatever its body says.
-    if (stream == nullptr || threadShouldExit() || status < 200 || status > 299)
+    if (stream == nullptr || threadShouldExit() || (isHttpAddress (url) && (status < 200 || status > 299)))
         return;
 
     const auto text = readFeed (*stream);
 
-    if (! isJsonObject (juce::JSON::parse (text)))
+    if (parseFeedObject (text).isVoid())
         return;
 
     if (! urlOverridden)
@@ -132,7 +179,13 @@ juce::String UpdateCheck::readFeed (juce::InputStream& stream)
     {
         const auto got = stream.read (chunk, (int) sizeof (chunk));
         if (got <= 0)
-            return bytes.toString();
+        {
+            // A feed is UTF-8 text; anything else is no feed.
+            const auto* data = static_cast<const char*> (bytes.getData());
+            if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getDataSize()))
+                return {};
+            return juce::String::createStringFromData (data, (int) bytes.getDataSize());
+        }
 
         // One byte past the limit is enough to know the body is no feed.
         if (bytes.getDataSize() + (size_t) got > (size_t) maxFeedBytes)
@@ -146,8 +199,8 @@ juce::String UpdateCheck::readFeed (juce::InputStream& stream)
 
 void UpdateCheck::parseVersionFeed (const juce::String& feedText)
 {
-    const auto feed = juce::JSON::parse (feedText);
-    if (! isJsonObject (feed))
+    const auto feed = parseFeedObject (feedText);
+    if (feed.isVoid())
         return;
 
     const auto latest = feed.getProperty (productName, {}).toString();

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string>
 
 namespace hoststate
 {
@@ -43,15 +44,33 @@ inline std::unique_ptr<juce::XmlElement> pluginXml (const juce::MemoryBlock& pro
     return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
 }
 
-// The project with the plug-in's own XML replaced and JUCE's trailer kept.
-inline juce::MemoryBlock withPluginXml (const juce::MemoryBlock& project, const juce::XmlElement& xml)
+// The framework's memory-block wrapper around any text, written out by hand: marker, text length,
+// text, a zero byte.
+inline juce::MemoryBlock wrapText (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The project with the plug-in's own block replaced and JUCE's trailer kept.
+inline juce::MemoryBlock withPluginBlock (const juce::MemoryBlock& project, const juce::MemoryBlock& own)
 {
     const auto component = componentState (project);
     const auto ownBytes = 8 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4) + 1;
-    juce::MemoryBlock replaced;
-    juce::AudioProcessor::copyXmlToBinary (xml, replaced);
+    auto replaced = own;
     replaced.append (static_cast<const char*> (component.getData()) + ownBytes, component.getSize() - ownBytes);
     return withComponentState (project, replaced);
+}
+
+inline juce::MemoryBlock withPluginXml (const juce::MemoryBlock& project, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock own;
+    juce::AudioProcessor::copyXmlToBinary (xml, own);
+    return withPluginBlock (project, own);
 }
 
 inline double parameterValue (const juce::XmlElement& xml, const juce::String& id)

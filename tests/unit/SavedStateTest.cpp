@@ -1,4 +1,5 @@
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/HostState.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +45,9 @@ std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-// The framework's memory-block wrapper, written out by hand: marker, text length, text, a zero byte.
-juce::MemoryBlock wrapBytes (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 juce::MemoryBlock wrap (const juce::String& text)
 {
-    return wrapBytes (text.toStdString());
+    return hoststate::wrapText (text.toStdString());
 }
 
 void writeWord (void* data, int offset, juce::uint32 value)
@@ -376,7 +366,7 @@ TEST (SavedState, BlocksThatAreNotOursChangeNothing)
     {
         auto text = good.toStdString();
         text.insert (text.find ("value=\"") + 7, "\xc3\x28"); // a lead byte without its continuation
-        return wrapBytes (text);
+        return hoststate::wrapText (text);
     };
     auto renamed = [&] (const char* root) { return wrap (good.replace ("Sorvane", root)); };
     const auto deep = juce::String::repeatedString ("<a>", 100000);
@@ -398,7 +388,10 @@ TEST (SavedState, BlocksThatAreNotOursChangeNothing)
         { "self-referential entity", wrap ("<?xml version=\"1.0\"?><!DOCTYPE Sorvane [<!ENTITY a \"&a;&a;\">]>"
                                            "<Sorvane pivot=\"&a;\"><PARAM id=\"range\" value=\"2\"/></Sorvane>"), false },
         { "elements nested 100000 deep", wrap ("<Sorvane>" + deep), false },
+        { "nested 1000 deep behind '/>' in values", wrap ("<Sorvane>" + juce::String::repeatedString ("<a v=\"/>\">", 1000)), false },
         { "root in other letter case", renamed ("sorVANE"), true },
+        { "500 empty children beside the parameters",
+          wrap (good.replace ("</Sorvane>", juce::String::repeatedString ("<NOTE/>", 500) + "</Sorvane>")), true },
     };
 
     for (const auto& c : cases)
@@ -543,7 +536,7 @@ TEST (SavedState, FuzzedBlocksLeaveTheInstanceSafe)
             {
                 auto text = base.toStdString();
                 text.insert ((size_t) random.nextInt ((int) text.size()), tokens[random.nextInt (juce::numElementsInArray (tokens))]);
-                return wrapBytes (text);
+                return hoststate::wrapText (text);
             }
             case 6: // an attribute value replaced by a token
             {
@@ -553,7 +546,7 @@ TEST (SavedState, FuzzedBlocksLeaveTheInstanceSafe)
                     at = text.find ("=\"");
                 const auto end = text.find ('"', at + 2);
                 text.replace (at + 2, end - at - 2, tokens[random.nextInt (juce::numElementsInArray (tokens))]);
-                return wrapBytes (text);
+                return hoststate::wrapText (text);
             }
             default: // the length field changed
                 writeWord (block.getData(), 4, (juce::uint32) random.nextInt());

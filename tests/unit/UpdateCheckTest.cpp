@@ -337,6 +337,22 @@ TEST (UpdateCheckOverride, DownloadsAtEveryCreationWithoutTouchingTheSettings)
     EXPECT_EQ (settingsText (sandbox), fileBefore); // neither "lastAttempt" nor "list" written
 }
 
+// A local file carries no HTTP status: the feed in it is read like a good reply.
+TEST (UpdateCheckOverride, AFeedInALocalFileIsRead)
+{
+    UpdateCheckSandbox sandbox;
+    const auto feedFile = sandbox.home.getChildFile ("versions.json");
+    ASSERT_TRUE (feedFile.replaceWithText (newerFeed));
+    sandbox.setOverride (juce::URL (feedFile).toString (false));
+    ASSERT_TRUE (sandbox.readSetting ("lastAttempt") == std::nullopt);
+
+    UpdateCheck check (LoopbackServer::refusedUrl());
+    EXPECT_TRUE (check.getFeedUrl().startsWith ("file://")) << check.getFeedUrl();
+    finish (check);
+    EXPECT_EQ (check.getAvailableVersion(), "1.2.0");
+    EXPECT_EQ (check.getDownloadUrl(), "https://obrenta.example/downloads");
+}
+
 TEST (UpdateCheckOverride, AnEmptyVariableCountsAsNotSet)
 {
     UpdateCheckSandbox sandbox;
