@@ -11,6 +11,7 @@ namespace
     constexpr const char* overrideVariable = "TOVRIN_UPDATE_URL";
     constexpr const char* lastAttemptKey = "lastAttempt";
     constexpr const char* listKey = "list";
+    constexpr int longestVersionText = 64;
 
     juce::PropertiesFile::Options settingsOptions()
     {
@@ -206,8 +207,11 @@ void UpdateCheck::parseVersionFeed (const juce::String& feedText)
     const auto latest = feed.getProperty (productName, {}).toString();
     const auto download = feed.getProperty ("download", {}).toString();
 
+    // The tag draws the version on every paint: text far longer than any version is none.
+    const auto plausible = latest.length() <= longestVersionText;
+
     const juce::ScopedLock sl (lock);
-    availableVersion = isNewerVersion (latest, productVersion) ? latest : juce::String();
+    availableVersion = plausible && isNewerVersion (latest, productVersion) ? latest : juce::String();
     downloadUrl = download;
 }
 

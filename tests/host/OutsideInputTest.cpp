@@ -253,6 +253,7 @@ TEST_F (HostOutsideInput, UpdateFeedTexts)
         { "arrays nested 100000 deep", deepMember ("[", 100000), Shows::noNewerVersion },
         { "objects nested 100000 deep", deepMember ("{\"a\":", 100000), Shows::noNewerVersion },
         { "arrays nested 300 deep and closed", deepMember ("[", 300) + bytesOf (repeated ("]", 300)) + "}", Shows::noNewerVersion },
+        { "a version of 900000 digits", "{\"Sorvane\": \"1" + std::string (900000, '0') + "\", \"download\": \"https://obrenta.example/downloads\"}", Shows::noNewerVersion },
         { "truncated", R"({"Sorvane": "1.0.2", "download": "https://obre)", Shows::noNewerVersion },
         { "not UTF-8", "{\"Sorvane\": \"1.0.2\", \"download\": \"https://obrenta.example/\xc3\x28\"}", Shows::noNewerVersion },
     };

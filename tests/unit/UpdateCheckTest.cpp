@@ -97,9 +97,16 @@ TEST (UpdateCheckFeed, TakesTheNewerVersionAndAddressFromAnObject)
     UpdateCheck check (LoopbackServer::refusedUrl());
     ASSERT_FALSE (check.isThreadRunning());
 
+    // The window draws the version: 64 characters are taken, longer text is no version.
+    const std::string longest = "1." + std::string (62, '0');
+    const std::string longestFeed = R"({"Sorvane": ")" + longest + "\"}";
+    const std::string tooLongFeed = R"({"Sorvane": ")" + longest + "0\"}";
+
     struct Case { const char* feed; const char* version; const char* address; };
     const Case cases[] = {
         { R"({"Sorvane": "1.2.0", "download": "https://obrenta.example/dl"})", "1.2.0", "https://obrenta.example/dl" },
+        { longestFeed.c_str(), longest.c_str(), "" },
+        { tooLongFeed.c_str(), "", "" },
         { R"({"Sorvane": "0.9.25", "download": "https://obrenta.example/dl"})", "", "https://obrenta.example/dl" },
         { R"({"Sorvane": "1.2.0"})", "1.2.0", "" },
         { R"({"download": "https://obrenta.example/dl"})", "", "https://obrenta.example/dl" },
