@@ -176,3 +176,38 @@ TEST (HostInput, Programs)
         }, 60);
     }
 }
+
+// Sample rates and block sizes the host may prepare with, then an empty block and audio. A rate the
+// engine is not designed for runs it as at the nearest rate it is (no number: as at 48 kHz).
+TEST (HostInput, SetUp)
+{
+    struct Case { double rate; int block; int expectedLatency; };
+    const Case cases[] = {
+        { 1.0, 512, 512 }, { 1000.0, 512, 512 }, { 7000.0, 512, 512 }, { 8000.0, 512, 512 },
+        { 0.0, 512, 512 }, { -48000.0, 512, 512 }, { 1e-300, 512, 512 },
+        { std::numeric_limits<double>::quiet_NaN(), 512, 3072 }, { std::numeric_limits<double>::infinity(), 512, 3072 },
+        { 44100.5, 512, 2822 }, { 2822400.0, 512, 180634 }, { 1e12, 512, 640000 },
+        { 48000.0, 1, 3072 }, { 48000.0, 0, 3072 }, { 48000.0, -1, 3072 }, { 48000.0, 65536, 3072 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("rate " + std::to_string (c.rate) + ", block " + std::to_string (c.block));
+        survives::expectSurvives ([c]
+        {
+            auto plugin = hostfixture::load();
+            if (plugin == nullptr)
+                return std::string ("not loaded");
+            hostfixture::prepare (*plugin, c.rate, c.block);
+            std::string failure;
+            if (plugin->getLatencySamples() != c.expectedLatency)
+                failure += "latency " + std::to_string (plugin->getLatencySamples()) + "; ";
+
+            juce::AudioBuffer<float> empty (2, 0);
+            juce::MidiBuffer midi;
+            plugin->processBlock (empty, midi);
+            const int block = juce::jmax (1, c.block);
+            const int samples = juce::jmax (4 * c.expectedLatency, 8 * block);
+            return failure + checkSound (*plugin, samples, block, "after the set-up");
+        }, 60);
+    }
+}
