@@ -65,9 +65,19 @@ void SorvaneProcessor::handleAsyncUpdate()
     reportLatency();
 }
 
+// The rates the engine is designed for: below 8 kHz its 4 kHz band lies past Nyquist and its
+// filters run away; far above 10 MHz the delay lines no longer fit in memory or in an int. A host's
+// rate outside them runs the engine as at the nearest one; one that is no number as at 48 kHz.
+static double designRate (double hostRate) noexcept
+{
+    if (! std::isfinite (hostRate))
+        return 48000.0;
+    return juce::jlimit (8000.0, 1.0e7, hostRate);
+}
+
 void SorvaneProcessor::prepareToPlay (double newSampleRate, int maxBlock)
 {
-    sampleRate = newSampleRate;
+    sampleRate = designRate (newSampleRate);
     musicDetector.prepare (sampleRate, maxBlock);
 
     // Every line is sized for the normal mode, the larger latency, so a switch never resizes.
