@@ -21,5 +21,6 @@ juce_add_binary_data(SorvaneFonts
     HEADER_NAME SorvaneFonts.h
     SOURCES ${SORVANE_FONT_FILES})
 set_target_properties(SorvaneFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+sorvane_exact_floating_point(SorvaneFonts)
 
 target_link_libraries(Sorvane PRIVATE SorvaneFonts)

@@ -26,6 +26,7 @@ file(GLOB SORVANE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tovrin/*.cpp)
 target_sources(Sorvane PRIVATE ${SORVANE_SOURCES})
 sorvane_enable_warnings(${SORVANE_SOURCES})
+sorvane_exact_floating_point(Sorvane Sorvane_VST3)
 
 target_include_directories(Sorvane PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(Sorvane PUBLIC

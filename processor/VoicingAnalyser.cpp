@@ -240,6 +240,22 @@ VoicingAnalyser::LagSums chooseLagSums() noexcept
         return lagSumsAvx512;
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : lagSumsBaseline;
 }
+
+// The copy, or nullptr when this processor cannot run it.
+VoicingAnalyser::LagSums lagSumsCopy (VoicingAnalyser::LagSumsCopy copy) noexcept
+{
+    __builtin_cpu_init();
+    switch (copy)
+    {
+        case VoicingAnalyser::LagSumsCopy::baseline:
+            return lagSumsBaseline;
+        case VoicingAnalyser::LagSumsCopy::avx2:
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : nullptr;
+        case VoicingAnalyser::LagSumsCopy::avx512:
+            return __builtin_cpu_supports ("avx512f") ? lagSumsAvx512 : nullptr;
+    }
+    return nullptr;
+}
 }
 #else
 namespace
@@ -248,8 +264,28 @@ VoicingAnalyser::LagSums chooseLagSums() noexcept
 {
     return lagSumsBaseline;
 }
+
+VoicingAnalyser::LagSums lagSumsCopy (VoicingAnalyser::LagSumsCopy copy) noexcept
+{
+    return copy == VoicingAnalyser::LagSumsCopy::baseline ? lagSumsBaseline : nullptr;
+}
 }
 #endif
+
+std::vector<VoicingAnalyser::LagSumsCopy> VoicingAnalyser::supportedLagSumsCopies()
+{
+    std::vector<LagSumsCopy> copies;
+    for (const auto copy : { LagSumsCopy::baseline, LagSumsCopy::avx2, LagSumsCopy::avx512 })
+        if (lagSumsCopy (copy) != nullptr)
+            copies.push_back (copy);
+    return copies;
+}
+
+void VoicingAnalyser::runLagSums (LagSumsCopy copy, double* sums) const noexcept
+{
+    if (const auto run = lagSumsCopy (copy); run != nullptr && (int) wideFrame.size() >= window + 16)
+        run (wideFrame.data(), window, minLag, maxLag, sums);
+}
 
 void VoicingAnalyser::prepare (double sampleRate)
 {

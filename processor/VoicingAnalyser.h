@@ -47,6 +47,17 @@ struct VoicingAnalyser
     // Fills sums[lag] for minLag <= lag <= maxLag with the sum of frame[i] * frame[i + lag].
     using LagSums = void (*) (const double* frame, int window, int minLag, int maxLag, double* sums) noexcept;
 
+    // The copies of the lag sums, one per instruction set; prepare() takes the fastest this processor
+    // runs. All of them give the same sums to the last bit.
+    enum class LagSumsCopy { baseline, avx2, avx512 };
+
+    // The copies this processor runs, baseline first.
+    static std::vector<LagSumsCopy> supportedLagSumsCopies();
+
+    // Runs `copy`, one of the supported, on the frame of the last analysis: sums[lag] for
+    // minLag <= lag <= maxLag; `sums` holds at least maxLag + 1 values. Nothing before prepare().
+    void runLagSums (LagSumsCopy copy, double* sums) const noexcept;
+
     float periodicity = 0.0f;  // 0..1, 0 for silence
     Biquad lowPass[2];
     std::vector<float> ring;

@@ -1,11 +1,14 @@
 #include "processor/LevelHistory.h"
 #include "processor/PublishedValues.h"
 #include "processor/SorvaneProcessor.h"
+#include "tests/support/EditorFixture.h"
+#include "tests/support/Vocals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -48,6 +51,11 @@ std::vector<int> drainSequences (juce::AbstractFifo& fifo, const HistoryBuffer& 
     std::vector<int> sequences;
     drainHistory (fifo, buffer, [&] (const HistoryEntry& entry) { sequences.push_back (sequenceOf (entry)); });
     return sequences;
+}
+
+bool sameEntry (const HistoryEntry& a, const HistoryEntry& b)
+{
+    return std::memcmp (&a, &b, sizeof (HistoryEntry)) == 0;
 }
 
 std::vector<int> range (int first, int count)
@@ -114,6 +122,64 @@ TEST (HistoryQueueTest, HoldsAtMost1023AndDropsWhatComesWhileFull)
     EXPECT_FALSE (push());
     EXPECT_EQ (drainSequences (fifo, buffer), range (1725, 1023));
     EXPECT_TRUE (drainSequences (fifo, buffer).empty());
+}
+
+// Real audio with no window open for 12 s: the queue keeps the first 1023 periods in order and drops
+// the rest, each dropped period restarting as usual. A window opened then takes those 1023 (its display
+// keeps the newest 600 of them), and as the audio goes on it gets live entries again, right after the
+// old ones, with nothing of the dropped periods in between. Every entry is compared with the same audio
+// through a processor whose queue is read after every block.
+TEST (HistoryQueueTest, AWindowOpenedLateGetsTheFirst1023ThenLiveEntries)
+{
+    using editorfixture::rate;
+    const double unreadSeconds = 12.0, watchedSeconds = 2.0;
+    const int unreadPeriods = (int) (unreadSeconds * 100.0), watchedPeriods = (int) (watchedSeconds * 100.0);
+    juce::AudioBuffer<float> unread (2, (int) (unreadSeconds * rate)), watched (2, (int) (watchedSeconds * rate));
+    unread.clear();
+    watched.clear();
+    for (double t = 0.1; t < unreadSeconds; t += 1.5)
+        vocals::addSungPhrase (unread, rate, (int) (t * rate), 1.3, 196.0 + 20.0 * t, -30.0 + t, (juce::int64) (t * 10));
+    vocals::addSungPhrase (watched, rate, 0, watchedSeconds, 262.0, -16.0, 99);
+
+    // The reference: the same processor setup and blocks, every entry taken as soon as it is written.
+    std::vector<HistoryEntry> reference;
+    {
+        auto processor = fixture::makeProcessor (2, 2, 2);
+        fixture::prepare (*processor, rate, editorfixture::block);
+        const auto take = [&] { drainHistory (processor->historyFifo, processor->historyBuffer, [&] (const HistoryEntry& e) { reference.push_back (e); }); };
+        render::Options options;
+        options.beforeBlock = [&] (int, int) { take(); };
+        options.blockSizes = { editorfixture::block };
+        render::run (*processor, unread, options);
+        take();
+        options.blockSizes = { 400 };
+        render::run (*processor, watched, options);
+        take();
+    }
+    ASSERT_EQ ((int) reference.size(), unreadPeriods + watchedPeriods);
+    ASSERT_FALSE (sameEntry (reference[1023], reference[(size_t) unreadPeriods])) << "a dropped period would pass for a live one";
+
+    editorfixture::Window window;
+    window.process (unread);
+    auto& fifo = window.processor->historyFifo;
+    ASSERT_EQ (fifo.getNumReady(), 1023);
+    for (int i = 0; i < 1023; ++i)
+        ASSERT_TRUE (sameEntry (window.processor->historyBuffer[(size_t) i], reference[(size_t) i])) << "slot " << i;
+
+    auto* display = editorfixture::findChild<LevelDisplay> (window.open());
+    ASSERT_NE (display, nullptr);
+    EXPECT_EQ (fifo.getNumReady(), 0) << "the window's first tick takes them all";
+    constexpr int shown = LevelDisplay::historyLength;
+    for (int age = 0; age < shown; ++age)
+        ASSERT_TRUE (sameEntry (display->entryAt (age), reference[(size_t) (1023 - shown + age)])) << "age " << age;
+
+    window.play (watched);
+    EXPECT_EQ (fifo.getNumReady(), 0);
+    const int old = shown - watchedPeriods;
+    for (int age = 0; age < old; ++age)
+        ASSERT_TRUE (sameEntry (display->entryAt (age), reference[(size_t) (1023 - old + age)])) << "age " << age;
+    for (int age = old; age < shown; ++age)
+        ASSERT_TRUE (sameEntry (display->entryAt (age), reference[(size_t) (unreadPeriods + age - old)])) << "age " << age;
 }
 
 // One writer at full speed against a history reader and a published-values reader, each on its own

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -14,8 +17,16 @@ namespace
 {
 const double supportedRates[] = { 8000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 
-// The periodicity search written out plainly, one running sum per lag, straight from the ring.
-float referencePeriodicity (const VoicingAnalyser& analyser)
+// The periodicity search written out plainly, one running sum per lag, straight from the ring: the
+// normaliser and the overlap sum of every examined lag, indexed by lag.
+struct PlainSearch
+{
+    bool silent = true;
+    std::vector<double> normaliser;
+    std::vector<double> overlap;
+};
+
+PlainSearch plainSearch (const VoicingAnalyser& analyser)
 {
     const int w = analyser.window;
     std::vector<float> frame ((size_t) w);
@@ -25,24 +36,45 @@ float referencePeriodicity (const VoicingAnalyser& analyser)
         frame[(size_t) i] = analyser.ring[(size_t) ((analyser.writePosition - w + i) & 2047)];
         energy += (double) frame[(size_t) i] * frame[(size_t) i];
     }
-    if (energy < w * 1e-9)
-        return 0.0f;
+
+    PlainSearch plain;
+    plain.silent = energy < w * 1e-9;
+    plain.normaliser.assign ((size_t) std::max (analyser.maxLag + 1, 0), 0.0);
+    plain.overlap = plain.normaliser;
 
     const auto square = [&frame] (int i) { return (double) frame[(size_t) i] * frame[(size_t) i]; };
     double m = 2.0 * energy;
     for (int k = 0; k <= analyser.minLag - 2; ++k)
         m -= square (w - 1 - k) + square (k);
-
-    bool negativeSeen = false;
-    bool kept = false;
-    float best = 0.0f;
     for (int tau = analyser.minLag; tau <= analyser.maxLag; ++tau)
     {
         m -= square (w - tau) + square (tau - 1);
         double r = 0.0;
         for (int i = 0; i <= w - 1 - tau; ++i)
             r += (double) frame[(size_t) i] * frame[(size_t) (i + tau)];
-        const float n = m > 1e-12 ? (float) (2.0 * r / m) : 0.0f;
+        plain.normaliser[(size_t) tau] = m;
+        plain.overlap[(size_t) tau] = r;
+    }
+    return plain;
+}
+
+float nsdf (double overlap, double normaliser)
+{
+    return normaliser > 1e-12 ? (float) (2.0 * overlap / normaliser) : 0.0f;
+}
+
+float referencePeriodicity (const VoicingAnalyser& analyser)
+{
+    const auto plain = plainSearch (analyser);
+    if (plain.silent)
+        return 0.0f;
+
+    bool negativeSeen = false;
+    bool kept = false;
+    float best = 0.0f;
+    for (int tau = analyser.minLag; tau <= analyser.maxLag; ++tau)
+    {
+        const float n = nsdf (plain.overlap[(size_t) tau], plain.normaliser[(size_t) tau]);
         if (n < 0.0f)
         {
             negativeSeen = true;
@@ -55,6 +87,13 @@ float referencePeriodicity (const VoicingAnalyser& analyser)
         }
     }
     return kept ? std::min (best, 1.0f) : 0.0f;
+}
+
+std::uint64_t bitsOf (double value)
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
 }
 
 // Runs `signal` through a prepared analyser and returns the periodicity of every analysis that
@@ -147,6 +186,69 @@ TEST (VoicingAnalyserTest, FastSearchMatchesThePlainOne)
         }
     }
     EXPECT_GT (compared, 1000);
+}
+
+// Every copy of the lag sums this processor runs, on the analyser's own frames of sung tones, noise,
+// quiet noise, silence and the turns between them, at rates from frames with no lag to examine, or
+// too few lags for one vector group, up to the largest. The copies agree to the last bit and write
+// nothing outside the lag range; at every lag each gives the plain search's value within the
+// tolerance above.
+TEST (VoicingAnalyserTest, EveryCopyOfTheLagSumsGivesTheSameSums)
+{
+    using Copy = VoicingAnalyser::LagSumsCopy;
+    const auto copies = VoicingAnalyser::supportedLagSumsCopies();
+    ASSERT_FALSE (copies.empty());
+    EXPECT_EQ (copies.front(), Copy::baseline);
+    const auto name = [] (Copy copy) { return copy == Copy::baseline ? "baseline" : copy == Copy::avx2 ? "AVX2" : "AVX-512"; };
+
+    const double rates[] = { 250.0, 300.0, 500.0, 1000.0, 2000.0, 8000.0, 11025.0, 16000.0, 22050.0,
+                             32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    int framesWithLags = 0;
+    for (const double rate : rates)
+    {
+        const int part = (int) (0.25 * rate);
+        std::vector<float> signal;
+        for (const auto& piece : { stimuli::sungTone (std::min (220.0, rate / 8.0), rate, part), stimuli::whiteNoise (part),
+                                   stimuli::pinkNoise (part, 1e-4f), std::vector<float> ((size_t) part, 0.0f),
+                                   stimuli::sungTone (std::min (330.0, rate / 6.0), rate, part, 0.9f) })
+            signal.insert (signal.end(), piece.begin(), piece.end());
+
+        VoicingAnalyser analyser;
+        analyser.prepare (rate);
+        // room for every lag and past the frame's end, so that a stray write shows
+        const std::size_t slots = (std::size_t) std::max (analyser.maxLag + 1, analyser.window) + 16;
+        std::vector<std::vector<double>> sums (copies.size(), std::vector<double> (slots));
+
+        for (const float s : highPassed (signal, rate))
+        {
+            analyser.push (s);
+            if (analyser.decimationPhase != 0 || analyser.hopCounter != 0)
+                continue;
+
+            const auto plain = plainSearch (analyser);
+            for (std::size_t c = 0; c < copies.size(); ++c)
+            {
+                std::fill (sums[c].begin(), sums[c].end(), unset);
+                analyser.runLagSums (copies[c], sums[c].data());
+                for (int lag = 0; lag < (int) slots; ++lag)
+                {
+                    const double sum = sums[c][(size_t) lag];
+                    if (lag < analyser.minLag || lag > analyser.maxLag)
+                    {
+                        ASSERT_EQ (bitsOf (sum), bitsOf (unset)) << name (copies[c]) << " wrote lag " << lag << " at " << rate;
+                        continue;
+                    }
+                    ASSERT_EQ (bitsOf (sum), bitsOf (sums[0][(size_t) lag])) << name (copies[c]) << ", lag " << lag << " at " << rate;
+                    const double m = plain.normaliser[(size_t) lag];
+                    ASSERT_NEAR (nsdf (sum, m), nsdf (plain.overlap[(size_t) lag], m), 1e-6f)
+                        << name (copies[c]) << ", lag " << lag << " at " << rate;
+                }
+            }
+            framesWithLags += (! plain.silent && analyser.maxLag >= analyser.minLag) ? 1 : 0;
+        }
+    }
+    EXPECT_GT (framesWithLags, 2000);
 }
 
 TEST (VoicingAnalyserTest, SteadyAndSungTonesAreVoicedAtEveryRate)
