@@ -1,5 +1,7 @@
+#include "processor/Filters.h"
 #include "processor/OutputLimiter.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -71,6 +74,134 @@ struct LimiterRig
         limiter.endCall (n, targetDb);
         return left;
     }
+};
+
+// The limiter as its steps read, one sample at a time: the minimum taken afresh over the whole
+// window, the average's running sum with its exact re-summation, the line a plain record of the input.
+struct PlainLimiter
+{
+    double fs;
+    float release;
+    int window = 1;
+    std::deque<float> needs;                 // this sample's need and the window - 1 before it
+    std::vector<double> buffer;
+    double sum = 0.0;
+    int position = 0, pushesSinceResum = 0;
+    float gain = 1.0f, minGain = 1.0f, hold = 0.0f, peaks = 0.0f, ceiling = 1.0f;
+    bool on = false;
+    std::vector<float> lines[2];             // every sample that entered
+
+    PlainLimiter (double sampleRate, int lookAhead) : fs (sampleRate), release (onePoleCoefficient (0.08, sampleRate))
+    {
+        prepareWindow (lookAhead + 1);
+    }
+
+    static float ceilingFor (float effTarget, float amount)
+    {
+        return std::pow (10.0f, std::min (effTarget + 20.0f - 14.0f * amount, -0.5f) / 20.0f);
+    }
+
+    static float reductionDb (float linear)
+    {
+        return linear <= 0.0f ? -60.0f : std::max (20.0f * std::log10 (linear), -60.0f);
+    }
+
+    void prepareWindow (int length)
+    {
+        window = std::max (1, length);
+        needs.clear();
+        buffer.assign ((size_t) window, 1.0);
+        sum = window * 1.0;
+        position = 0;
+        pushesSinceResum = 0;
+    }
+
+    void reset()
+    {
+        prepareWindow (window);
+        gain = 1.0f;
+        minGain = 1.0f;
+    }
+
+    void beginCall (float amount, float effTarget)
+    {
+        on = amount > 0.001f;
+        peaks = amount;
+        ceiling = ceilingFor (effTarget, peaks);
+    }
+
+    // Takes one stereo sample; returns the gain a and the limited samples that leave the line.
+    float process (float left, float right, float& outLeft, float& outRight)
+    {
+        lines[0].push_back (left);
+        lines[1].push_back (right);
+        const float p = std::max (std::abs (left), std::abs (right));
+        const float need = on && p > ceiling ? ceiling / p : 1.0f;                              // 1
+        needs.push_back (need);
+        if ((int) needs.size() > window)
+            needs.pop_front();
+        const float m = *std::min_element (needs.begin(), needs.end());                        // 2
+        if (on)                                                                                 // 3
+            gain = gain > m ? m : gain + release * (m - gain);
+        else
+            gain += release * (1.0f - gain);
+        sum += gain - buffer[(size_t) position];                                                // 4
+        buffer[(size_t) position] = gain;
+        if (++position == window)
+            position = 0;
+        if (++pushesSinceResum == 4096)
+        {
+            pushesSinceResum = 0;
+            sum = 0.0;
+            for (double v : buffer)
+                sum += v;
+        }
+        const float a = (float) (sum / window);
+        minGain = std::min (minGain, a);                                                        // 5
+
+        // The sample written L = window - 1 samples before this one leaves the line.
+        const long leaving = (long) lines[0].size() - window;
+        outLeft = leaving < 0 ? 0.0f : a * lines[0][(size_t) leaving];
+        outRight = leaving < 0 ? 0.0f : a * lines[1][(size_t) leaving];
+        return a;
+    }
+
+    void endCall (int n, float effTarget)
+    {
+        const bool hot = on && effTarget + 20.0f - 14.0f * peaks > -0.5f;
+        hold = hot && gain < 0.89f ? 1.5f : std::max (hold - (float) (n / fs), 0.0f);
+    }
+};
+
+enum class Signal { silence, steady, noise, clicks };
+enum class Before { nothing, reset, switchMode };
+
+// A stretch of programme at overDb against the ceiling of its target and amount; the target moves
+// at random by up to wobbleDb at every control tick (16 samples).
+struct Stretch { const char* what; Before before; double seconds; Signal signal; float overDb; float peaks; float targetDb; float wobbleDb; };
+
+const Stretch programme[] = {
+    { "off, loud noise", Before::nothing, 0.05, Signal::noise, 10.0f, 0.0f, -18.0f, 0.0f },
+    { "off at 0.001, loud noise", Before::nothing, 0.05, Signal::noise, 10.0f, 0.001f, -18.0f, 0.0f },
+    { "just on, loud noise", Before::nothing, 0.05, Signal::noise, 10.0f, 0.0011f, -18.0f, 0.0f },
+    { "released by silence", Before::nothing, 0.3, Signal::silence, 0.0f, 0.3f, -18.0f, 0.0f },
+    { "steady just under the ceiling", Before::nothing, 0.05, Signal::steady, -0.0001f, 0.3f, -18.0f, 0.0f },
+    { "steady at the ceiling", Before::nothing, 0.05, Signal::steady, 0.0f, 0.3f, -18.0f, 0.0f },
+    { "steady just over the ceiling", Before::nothing, 0.05, Signal::steady, 0.0001f, 0.3f, -18.0f, 0.0f },
+    { "steady 6 dB over", Before::nothing, 0.2, Signal::steady, 6.0f, 0.3f, -18.0f, 0.0f },
+    { "clicks after silence", Before::nothing, 0.3, Signal::clicks, 12.0f, 0.3f, -18.0f, 0.0f },
+    { "noise about the moving ceiling", Before::nothing, 0.5, Signal::noise, 2.0f, 0.5f, -20.0f, 1.0f },
+    { "switched off mid-reduction", Before::nothing, 0.2, Signal::noise, 6.0f, 0.0f, -18.0f, 0.0f },
+    { "on again", Before::nothing, 0.1, Signal::noise, 6.0f, 1.0f, -18.0f, 0.0f },
+    { "hot at the cap", Before::nothing, 0.2, Signal::steady, 3.0f, 0.5f, -10.0f, 0.0f },
+    { "at the cap, gain over 0.89", Before::nothing, 0.1, Signal::steady, 0.5f, 0.5f, -10.0f, 0.0f },
+    { "hot again", Before::nothing, 0.1, Signal::steady, 3.0f, 0.5f, -10.0f, 0.0f },
+    { "hard, ceiling under the cap: the warning runs out", Before::nothing, 1.7, Signal::noise, 6.0f, 0.5f, -30.0f, 0.5f },
+    { "clicks 80 dB over", Before::nothing, 0.2, Signal::clicks, 80.0f, 0.3f, -18.0f, 0.0f },
+    { "latency switch, then clicks", Before::switchMode, 0.3, Signal::clicks, 12.0f, 0.3f, -18.0f, 0.0f },
+    { "noise in the other mode", Before::nothing, 0.3, Signal::noise, 4.0f, 0.4f, -16.0f, 0.5f },
+    { "switched back mid-reduction", Before::switchMode, 0.3, Signal::noise, 4.0f, 0.4f, -16.0f, 0.5f },
+    { "reset mid-reduction", Before::reset, 0.3, Signal::noise, 4.0f, 0.4f, -16.0f, 0.5f },
 };
 }
 
@@ -452,6 +583,113 @@ TEST (OutputLimiter, NonFinitePeaksDoNotStick)
             gain = limiter.process (i == 100 ? bad : 2.0f * ceiling);
         EXPECT_TRUE (std::isfinite (gain));
         EXPECT_NEAR (gain, 0.5f, 1e-3f) << bad;
+    }
+}
+
+// The limiter runs its queue, average and gain in registers over a run; what it gives and reports
+// must be, bit for bit, what its steps give one sample at a time, at the look-ahead of each latency
+// mode (4 ms normal, 1 ms low) and across a switch between them and a reset.
+TEST (OutputLimiter, MatchesThePlainSampleBySampleStepsBitForBit)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const int lookAhead[2] = { (int) std::lround (0.004 * rate), (int) std::lround (0.001 * rate) };
+        for (int firstMode : { 0, 1 })
+        {
+            int mode = firstMode;
+            LimiterRig rig;
+            rig.prepare (rate, lookAhead[0] + 1, lookAhead[mode] + 1);
+            PlainLimiter plain (rate, lookAhead[mode]);
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+            std::uniform_int_distribution<int> callLength (1, 512);
+            long sampleCount = 0;
+            int periodCount = 0;
+            bool wasHot = false;
+
+            for (const auto& row : programme)
+            {
+                const std::string where = std::string (row.what) + " at " + std::to_string ((int) rate)
+                                        + (mode == 0 ? ", normal" : ", low latency");
+                if (row.before == Before::switchMode)
+                {
+                    mode = 1 - mode;
+                    rig.limiter.setWindow (lookAhead[mode] + 1);
+                    rig.window = lookAhead[mode] + 1;
+                    plain.prepareWindow (lookAhead[mode] + 1);
+                }
+                else if (row.before == Before::reset)
+                {
+                    rig.limiter.reset();
+                    plain.reset();
+                }
+
+                const float level = PlainLimiter::ceilingFor (row.targetDb, row.peaks) * std::pow (10.0f, row.overDb / 20.0f);
+                const int n = (int) std::lround (row.seconds * rate);
+                float effTarget = row.targetDb;
+                for (int done = 0; done < n;)
+                {
+                    const int count = std::min (callLength (random), n - done);
+                    rig.limiter.beginCall (row.peaks, effTarget);
+                    plain.beginCall (row.peaks, effTarget);
+                    for (int i = 0; i < count; ++i, ++sampleCount)
+                    {
+                        if (sampleCount % 16 == 0 && row.wobbleDb > 0.0f)
+                        {
+                            effTarget = row.targetDb + row.wobbleDb * uniform (random);
+                            rig.limiter.updateCeiling (effTarget);
+                            plain.ceiling = PlainLimiter::ceilingFor (effTarget, plain.peaks);
+                        }
+                        float left = 0.0f, right = 0.0f;
+                        if (row.signal == Signal::steady)
+                        {
+                            left = level;
+                            right = -0.5f * level;
+                        }
+                        else if (row.signal == Signal::noise)
+                        {
+                            left = level * uniform (random);
+                            right = level * uniform (random);
+                        }
+                        else if (row.signal == Signal::clicks && uniform (random) > 0.998f)
+                        {
+                            (uniform (random) > 0.0f ? left : right) = uniform (random) > 0.0f ? level : -level;
+                        }
+
+                        float outLeft, outRight, expectedLeft, expectedRight;
+                        rig.step (left, right, outLeft, outRight);
+                        const float expected = plain.process (left, right, expectedLeft, expectedRight);
+                        ASSERT_TRUE (samebits::same (rig.lastGain, expected))
+                            << where << ", sample " << done + i << ": gain " << samebits::show (rig.lastGain, expected);
+                        ASSERT_TRUE (samebits::same (outLeft, expectedLeft) && samebits::same (outRight, expectedRight))
+                            << where << ", sample " << done + i << ": output " << samebits::show (outLeft, expectedLeft)
+                            << ", " << samebits::show (outRight, expectedRight);
+                    }
+                    rig.limiter.endCall (count, effTarget);
+                    plain.endCall (count, effTarget);
+                    done += count;
+
+                    ASSERT_TRUE (samebits::same (rig.limiter.getGain(), plain.gain))
+                        << where << ", sample " << done << ": limiter gain " << samebits::show (rig.limiter.getGain(), plain.gain);
+                    ASSERT_TRUE (samebits::same (rig.limiter.reductionDb(), PlainLimiter::reductionDb (plain.gain)))
+                        << where << ", sample " << done << ": reduction";
+                    ASSERT_TRUE (samebits::same (rig.limiter.periodReductionDb(), PlainLimiter::reductionDb (plain.minGain)))
+                        << where << ", sample " << done << ": period reduction "
+                        << samebits::show (rig.limiter.periodReductionDb(), PlainLimiter::reductionDb (plain.minGain));
+                    ASSERT_EQ (rig.limiter.isTooHot(), plain.hold > 0.0f) << where << ", sample " << done << ": warning";
+                    wasHot = wasHot || plain.hold > 0.0f;
+
+                    if ((periodCount += count) >= 480)
+                    {
+                        periodCount = 0;
+                        rig.limiter.startPeriod();
+                        plain.minGain = 1.0f;
+                    }
+                }
+            }
+            EXPECT_TRUE (wasHot) << "the programme should light the warning";
+            EXPECT_FALSE (rig.limiter.isTooHot()) << "and let it run out";
+        }
     }
 }
 
