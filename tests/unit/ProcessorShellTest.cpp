@@ -296,3 +296,36 @@ TEST (AllocationGuard, ProcessingAllocatesNothingAfterPrepare)
         EXPECT_EQ (total, 0u) << "at " << rate;
     }
 }
+
+// Bypassed, a latency switch that happens inside a host block (here in its second chunk): the dry
+// delay keeps the latency read at the start of that block and follows the new one from the next
+// block on, so the output is the input delayed by exactly the latency in force for each block.
+TEST (ProcessorShell, BypassedDryDelayFollowsALatencySwitchFromTheNextBlock)
+{
+    for (bool toLow : { true, false })
+    {
+        auto processor = makeProcessor();
+        fixture::setParameter (*processor, ParamIDs::lowLatency, toLow ? 0.0f : 1.0f);
+        prepare (*processor, 48000.0, 512);
+        const int hostBlock = 1541, switchBlock = 5;
+        const auto input = render::noise (2, hostBlock * 12, 0.1f);
+        std::vector<int> latencyAtStart;
+        render::Options options;
+        options.blockSizes = { hostBlock };
+        options.bypassed = [] (int) { return true; };
+        options.beforeBlock = [&] (int index, int) {
+            if (index == switchBlock)
+                fixture::setParameter (*processor, ParamIDs::lowLatency, toLow ? 1.0f : 0.0f);
+            latencyAtStart.push_back (processor->getTotalLatency());
+        };
+        const auto out = render::run (*processor, input, options);
+        const int ramp = 960; // bypassed from the first block: the first 20 ms fade from the engine's output
+        ASSERT_EQ (latencyAtStart[switchBlock], toLow ? 3072 : 48);
+        ASSERT_EQ (latencyAtStart[switchBlock + 1], toLow ? 48 : 3072) << "the switch falls inside the block";
+        for (size_t b = 0; b < latencyAtStart.size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, latencyAtStart[b],
+                                                       juce::jmax (ramp, (int) b * hostBlock), (int) (b + 1) * hostBlock), 0.0f)
+                    << (toLow ? "to low" : "to normal") << ", block " << b << ", channel " << c;
+    }
+}
