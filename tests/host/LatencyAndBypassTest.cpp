@@ -174,3 +174,38 @@ TEST (HostAllocation, OnlyTheFrameworksCopiesPerBlock)
         ASSERT_EQ (perBlock[i], first) << "block " << i;
     EXPECT_LE (first, (std::size_t) plugin->getBusCount (true));
 }
+
+// Bypassed while Low Latency is switched: the output stays the input delayed by exactly the latency
+// the plug-in reports, before the switch and from the block after the switching one on.
+TEST (HostBypass, DryDelayFollowsALatencySwitch)
+{
+    for (bool toLow : { true, false })
+    {
+        auto plugin = hostfixture::load();
+        ASSERT_NE (plugin, nullptr);
+        testhost::setNormalised (*plugin, "Low Latency", toLow ? 0.0f : 1.0f);
+        testhost::setNormalised (*plugin, "Bypass", 1.0f);
+        hostfixture::prepare (*plugin, 48000.0, 512);
+        const int before = plugin->getLatencySamples();
+        const int after = toLow ? 48 : 3072;
+        const int switchBlock = 20;
+        const auto input = render::noise (2, 512 * 40, 0.05f);
+        render::Options options;
+        options.beforeBlock = [&] (int index, int) {
+            if (index == switchBlock)
+                testhost::setNormalised (*plugin, "Low Latency", toLow ? 1.0f : 0.0f);
+            testhost::pumpMessages (0);
+        };
+        const auto out = render::run (*plugin, input, options);
+        testhost::pumpMessages (50);
+        ASSERT_EQ (plugin->getLatencySamples(), after);
+        // the fade of the engine takes 10 ms of the switching block; the mode changes at the next one
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, before, 960, (switchBlock + 1) * 512), 0.0f)
+                << (toLow ? "to low" : "to normal") << ", before, channel " << c;
+            EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, after, (switchBlock + 2) * 512), 0.0f)
+                << (toLow ? "to low" : "to normal") << ", after, channel " << c;
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include "tests/support/HostFixture.h"
+#include "tests/support/HostState.h"
 #include "tests/support/Speech.h"
 #include "tests/support/Vocals.h"
 
@@ -277,4 +278,111 @@ TEST (Levelling, SpeedFollowsLevelChangesWithinAPhrase)
     EXPECT_NEAR (stepLeft (take.input, 0), 4.0, 0.3);
     EXPECT_LT (left[1.0f], left[0.0f] - 0.3) << "a fast rider follows sooner";
     EXPECT_LT (left[0.0f], 4.0) << "a slow one follows too";
+}
+
+namespace
+{
+// What a host gets back from one take: the main outputs, the latency and the saved learned levels.
+struct Rendered
+{
+    juce::AudioBuffer<float> out;
+    int latency = 0;
+    double pivot = 0.0, musicAuto = 0.0;
+    bool hasPivot = false, hasMusicAuto = false;
+};
+
+Rendered renderWithBand (const juce::AudioBuffer<float>& vocal, const juce::AudioBuffer<float>& band,
+                         const juce::AudioChannelSet& input, bool bypassed)
+{
+    Rendered result;
+    auto plugin = hostfixture::load (rate, block);
+    if (plugin == nullptr)
+        return result;
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto music = band.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : stereo;
+    EXPECT_TRUE (testhost::setLayout (*plugin, input, stereo, music));
+    hostfixture::setValue (*plugin, "Follow", 1.0f, 0.0f, 1.0f);
+    testhost::setNormalised (*plugin, "Bypass", bypassed ? 1.0f : 0.0f);
+    hostfixture::prepare (*plugin, rate, block);
+    result.latency = plugin->getLatencySamples();
+
+    render::Options options;
+    options.sidechainChannels = band.getNumChannels();
+    options.sidechain = &band;
+    result.out = render::run (*plugin, vocal, options);
+
+    if (const auto xml = hoststate::pluginXml (hoststate::save (*plugin)))
+    {
+        result.hasPivot = xml->hasAttribute ("pivot");
+        result.hasMusicAuto = xml->hasAttribute ("musicAuto");
+        result.pivot = xml->getDoubleAttribute ("pivot");
+        result.musicAuto = xml->getDoubleAttribute ("musicAuto");
+    }
+    return result;
+}
+}
+
+// A mono vocal into a stereo output with the band on the sidechain. In the block the plug-in gets,
+// the band's first channel shares a channel with the right output, which the mono vocal is copied
+// into: the band must be heard before that copy and must never reach the output. Reference: the same
+// vocal on both channels of a stereo input, where the buses share no channel. Vocal: sung phrases at
+// -24 dBFS; band: low-passed noise (a different one per channel) at -30 dBFS, 6 dB louder from 40 s.
+TEST (HostSidechain, MonoVocalFollowsTheBandAndNeverCarriesIt)
+{
+    const double seconds = 50.0, stepAt = 40.0;
+    const auto take = alternatingPhrases (seconds, -24.0, -24.0);
+    juce::AudioBuffer<float> mono (1, take.input.getNumSamples());
+    mono.copyFrom (0, 0, take.input, 0, 0, mono.getNumSamples());
+
+    for (int musicChannels : { 1, 2 })
+    {
+        juce::AudioBuffer<float> band (musicChannels, mono.getNumSamples());
+        band.clear();
+        for (int c = 0; c < musicChannels; ++c)
+        {
+            juce::AudioBuffer<float> channel (1, band.getNumSamples());
+            channel.clear();
+            vocals::addNoise (channel, rate, 0, stepAt, -30.0, 2000.0, 0.0, 70 + c);
+            vocals::addNoise (channel, rate, (int) (stepAt * rate), seconds - stepAt, -24.0, 2000.0, 0.0, 80 + c);
+            band.copyFrom (c, 0, channel, 0, 0, band.getNumSamples());
+        }
+        const auto what = musicChannels == 1 ? "mono band" : "stereo band";
+
+        const auto reference = renderWithBand (take.input, band, juce::AudioChannelSet::stereo(), false);
+        ASSERT_TRUE (reference.hasPivot && reference.hasMusicAuto) << what;
+        ASSERT_TRUE (render::allFinite (reference.out));
+        auto meanLevel = [&] (const juce::AudioBuffer<float>& out, double from, double to)
+        {
+            double sum = 0.0;
+            int count = 0;
+            for (const auto& p : take.phrases)
+                if (p.start > from && p.start + p.seconds < to)
+                    sum += phraseLevel (out, p, reference.latency), ++count;
+            return sum / juce::jmax (1, count);
+        };
+        auto expectFollowed = [&] (const juce::AudioBuffer<float>& out, const char* how)
+        {
+            const double before = meanLevel (out, 30.0, stepAt);
+            const double after = meanLevel (out, stepAt + 2.0, seconds);
+            std::cout << what << ", " << how << ": vocal out at " << before << " dB, " << after << " dB once the band is 6 dB up\n";
+            EXPECT_GT (after, before + 3.0) << what << ", " << how << ": the level line rises with the band";
+        };
+        expectFollowed (reference.out, "stereo input");
+
+        const auto levelled = renderWithBand (mono, band, juce::AudioChannelSet::mono(), false);
+        expectFollowed (levelled.out, "mono input");
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (render::maxDifferenceDelayed (levelled.out, c, reference.out, c, 0), 0.0f)
+                << what << ": levelled, channel " << c << " is the stereo-input reference";
+        EXPECT_EQ (levelled.musicAuto, reference.musicAuto) << what;
+        EXPECT_EQ (levelled.pivot, reference.pivot) << what;
+
+        const auto bypassed = renderWithBand (mono, band, juce::AudioChannelSet::mono(), true);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (render::maxDifferenceDelayed (bypassed.out, c, mono, 0, bypassed.latency), 0.0f)
+                << what << ": bypassed, channel " << c << " is the vocal delayed by the latency";
+        EXPECT_TRUE (bypassed.hasPivot && bypassed.hasMusicAuto) << what << ": learned while bypassed";
+        EXPECT_EQ (bypassed.musicAuto, reference.musicAuto) << what;
+        EXPECT_EQ (bypassed.pivot, reference.pivot) << what;
+    }
 }

@@ -153,3 +153,70 @@ TEST (HostProject, RestoredInstanceRidesAtItsLearnedGainFromTheFirstPhrase)
     EXPECT_NEAR (restored, -18.0, 3.0) << "at the target at once";
     EXPECT_LT (fresh, restored - 4.0) << "a fresh instance is still learning";
 }
+
+// A second prepare (the host activating the plug-in again, at the same or another rate) keeps what was
+// learned and clears the signal: the lines start silent, the first phrase is ridden at the learned
+// gain, the saved levels are unchanged, and the same take after each prepare at the same settings
+// comes out the same however the previous one ended. The take ends in a 0 dBFS burst, so that
+// envelopes, filters, limiter and stages are left somewhere else than where learning left them.
+TEST (HostProject, SecondPrepareKeepsTheLearnedLevelsAndClearsTheSignal)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    auto plugin = hostfixture::load();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (testhost::setLayout (*plugin, stereo, stereo, stereo));
+    hostfixture::prepare (*plugin, 48000.0, 512);
+
+    const auto learningBand = render::noise (2, 48000 * 40, 0.03f, 21);
+    render::Options learning;
+    learning.sidechainChannels = 2;
+    learning.sidechain = &learningBand;
+    render::run (*plugin, singing (48000.0, 40.0, -32.0), learning);
+    const auto learned = hoststate::pluginXml (hoststate::save (*plugin));
+    ASSERT_NE (learned, nullptr);
+    ASSERT_TRUE (learned->hasAttribute ("pivot") && learned->hasAttribute ("musicAuto"));
+
+    struct Prepare { double rate; int block; };
+    juce::AudioBuffer<float> previous;
+    for (const auto p : { Prepare { 48000.0, 512 }, Prepare { 48000.0, 512 }, Prepare { 44100.0, 256 } })
+    {
+        // deactivated first, as a DAW does: JUCE's host skips a prepare of an active plug-in
+        plugin->releaseResources();
+        hostfixture::prepare (*plugin, p.rate, p.block);
+        const int latency = plugin->getLatencySamples();
+
+        // the band 12 dB quieter than learned, so relearning would move its level
+        auto take = singing (p.rate, 3.5, -32.0);
+        take.setSize (2, take.getNumSamples() + (int) (0.3 * p.rate), true, true);
+        take.addFrom (0, (int) (3.5 * p.rate), render::noise (1, (int) (0.3 * p.rate), 1.0f, 5), 0, 0, (int) (0.3 * p.rate));
+        take.addFrom (1, (int) (3.5 * p.rate), render::noise (1, (int) (0.3 * p.rate), 1.0f, 6), 0, 0, (int) (0.3 * p.rate));
+        const auto band = render::noise (2, take.getNumSamples(), 0.0075f, 22);
+        render::Options options;
+        options.blockSizes = { p.block };
+        options.sidechainChannels = 2;
+        options.sidechain = &band;
+        const auto out = render::run (*plugin, take, options);
+        ASSERT_TRUE (render::allFinite (out));
+        const auto what = juce::String (p.rate) + " Hz, block " + juce::String (p.block);
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (out.getMagnitude (c, 0, latency), 0.0f) << what << ": the lines start silent, channel " << c;
+        double sum = 0.0;
+        const int from = (int) (1.0 * p.rate) + latency, to = (int) (2.8 * p.rate);
+        for (int i = from; i < to; ++i)
+            sum += (double) out.getSample (0, i) * out.getSample (0, i);
+        EXPECT_NEAR (10.0 * std::log10 (sum / (to - from) + 1e-12), -18.0, 3.0) << what << ": ridden at the learned gain";
+
+        const auto saved = hoststate::pluginXml (hoststate::save (*plugin));
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getDoubleAttribute ("pivot"), learned->getDoubleAttribute ("pivot")) << what;
+        EXPECT_EQ (saved->getDoubleAttribute ("musicAuto"), learned->getDoubleAttribute ("musicAuto")) << what;
+
+        if (previous.getNumSamples() == out.getNumSamples())
+        {
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (render::maxDifferenceDelayed (out, c, previous, c, 0), 0.0f) << what << ": same take, same output, channel " << c;
+        }
+        previous = out;
+    }
+}

@@ -368,3 +368,69 @@ TEST (Engine, ToneFiltersFollowTheRideAndTheVoiceLevel)
         }
     }
 }
+
+// Bypassed, the engine goes on exactly as when processing: the same learned levels, meters, published
+// values and history entries, call for call. Singing over a band on the sidechain.
+TEST (Engine, BypassedItLearnsMetersAndRecordsAsWhenProcessing)
+{
+    const auto vocal = singing (36.0, -30.0, -20.0);
+    const auto band = render::noise (2, vocal.getNumSamples(), 0.03f, 21);
+    std::unique_ptr<SorvaneProcessor> processors[2] = { makeProcessor (2, 2, 2), makeProcessor (2, 2, 2) };
+    for (auto& p : processors)
+        prepare (*p, rate, 512);
+
+    auto publishedOf = [] (const SorvaneProcessor& p)
+    {
+        const auto& v = p.published;
+        return std::vector<float> { v.rideDb, v.smoothReductionDb, v.peakCatcherReductionDb, v.limiterReductionDb,
+                                    v.voicePresence, v.outputMeter, v.followOffsetDb, (float) v.musicActive,
+                                    (float) v.tooHot, (float) v.inputTooQuiet, v.learnedPivotDb, v.learnProgress,
+                                    p.learnedValues.autoMusicRefDb };
+    };
+    auto historyOf = [] (SorvaneProcessor& p)
+    {
+        std::vector<float> fields;
+        drainHistory (p.historyFifo, p.historyBuffer, [&] (const HistoryEntry& e) {
+            fields.insert (fields.end(), { e.inputLevelDb, e.outputLevelDb, e.rideDb, e.limiterReductionDb, e.voicePresence,
+                                           e.effectiveTargetDb, e.musicLevelDb, e.smoothReductionDb,
+                                           e.peakCatcherReductionDb, e.toneLowDb, e.toneHighDb });
+        });
+        return fields;
+    };
+    // NaN stands for "not learned" and must match too
+    auto same = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (! (a[i] == b[i] || (std::isnan (a[i]) && std::isnan (b[i]))))
+                return false;
+        return true;
+    };
+
+    juce::AudioBuffer<float> block (4, 512);
+    juce::MidiBuffer midi;
+    int mismatchedCalls = 0, mismatchedHistory = 0;
+    for (int start = 0; start + 512 <= vocal.getNumSamples(); start += 512)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                block.copyFrom (c, 0, vocal, c, start, 512);
+                block.copyFrom (2 + c, 0, band, c, start, 512);
+            }
+            if (k == 0)
+                processors[k]->processBlock (block, midi);
+            else
+                processors[k]->processBlockBypassed (block, midi);
+        }
+        mismatchedCalls += same (publishedOf (*processors[0]), publishedOf (*processors[1])) ? 0 : 1;
+        mismatchedHistory += same (historyOf (*processors[0]), historyOf (*processors[1])) ? 0 : 1;
+    }
+    EXPECT_EQ (mismatchedCalls, 0);
+    EXPECT_EQ (mismatchedHistory, 0);
+    EXPECT_EQ (processors[1]->published.learnProgress.load(), 1.0f) << "a singer level learned while bypassed";
+    EXPECT_TRUE (std::isfinite (processors[1]->learnedValues.autoMusicRefDb.load())) << "and the band's";
+    EXPECT_GT (processors[1]->published.outputMeter.load(), 0.0f);
+}

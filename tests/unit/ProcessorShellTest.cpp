@@ -1,5 +1,6 @@
 #include "tests/support/AllocationGuard.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/Vocals.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -89,6 +90,97 @@ TEST (ProcessorShell, BlocksOfEverySizeAndLayout)
             EXPECT_EQ (render::maxDifferenceDelayed (out, ch, input, juce::jmin (ch, c.inputs - 1), 3072), 0.0f)
                 << c.what << ", channel " << ch;
     }
+}
+
+// A second prepare keeps what was learned and clears every signal state: after it the processor
+// publishes and records what a freshly prepared one does, learned values aside. Before it: 40 s of
+// singing over a band, ending in a 0 dBFS burst that every stage, meter and envelope reacts to, and
+// part way into a history period.
+TEST (ProcessorShell, SecondPrepareClearsTheSignalAndKeepsWhatWasLearned)
+{
+    constexpr double rate = 48000.0;
+    const int length = (int) (40.0 * rate) + 250;
+    juce::AudioBuffer<float> take (2, length);
+    take.clear();
+    for (int k = 0; k < 13; ++k)
+        vocals::addSungPhrase (take, rate, (int) ((0.25 + 3.0 * k) * rate), 2.5, k % 2 ? 220.0 : 262.0, -26.0, 3 + k);
+    const int burst = (int) (0.3 * rate);
+    for (int c = 0; c < 2; ++c)
+        take.addFrom (c, length - burst, render::noise (1, burst, 1.0f, 40 + c), 0, 0, burst);
+    const auto band = render::noise (2, length, 0.03f, 21);
+
+    auto processor = makeProcessor (2, 2, 2);
+    prepare (*processor, rate, 512);
+    render::Options options;
+    options.sidechainChannels = 2;
+    options.sidechain = &band;
+    render::run (*processor, take, options);
+    drainHistory (processor->historyFifo, processor->historyBuffer, [] (const HistoryEntry&) {});
+    const float pivot = processor->published.learnedPivotDb.load();
+    const float musicRef = processor->learnedValues.autoMusicRefDb.load();
+    ASSERT_TRUE (std::isfinite (pivot) && std::isfinite (musicRef));
+    ASSERT_EQ (processor->published.learnProgress.load(), 1.0f);
+    ASSERT_LT (processor->published.limiterReductionDb.load(), -1.0f) << "the burst must reach the limiter";
+    ASSERT_GT (processor->published.outputMeter.load(), 0.5f);
+
+    prepare (*processor, rate, 512);
+    auto fresh = makeProcessor (2, 2, 2);
+    prepare (*fresh, rate, 512);
+
+    // silence on both buses, one sample short of a history period, then its last sample
+    juce::AudioBuffer<float> silence (2, 480);
+    silence.clear();
+    options.sidechain = &silence;
+    std::vector<HistoryEntry> entries[2];
+    int index = 0;
+    for (auto* p : { processor.get(), fresh.get() })
+    {
+        options.blockSizes = { 479, 1 };
+        options.beforeBlock = [&] (int block, int) {
+            if (block == 1)
+            {
+                EXPECT_EQ (p->historyFifo.getNumReady(), 0) << "the period starts again at the prepare";
+            }
+        };
+        const auto out = render::run (*p, silence, options);
+        EXPECT_EQ (out.getMagnitude (0, 480), 0.0f);
+        drainHistory (p->historyFifo, p->historyBuffer, [&] (const HistoryEntry& e) { entries[index].push_back (e); });
+        ++index;
+    }
+
+    EXPECT_EQ (processor->published.learnedPivotDb.load(), pivot);
+    EXPECT_EQ (processor->learnedValues.autoMusicRefDb.load(), musicRef);
+    EXPECT_EQ (processor->published.learnProgress.load(), 1.0f);
+
+    struct Published { const char* name; std::function<float (const SorvaneProcessor&)> get; };
+    const Published published[] = {
+        { "rideDb", [] (const SorvaneProcessor& p) { return p.published.rideDb.load(); } },
+        { "smoothReductionDb", [] (const SorvaneProcessor& p) { return p.published.smoothReductionDb.load(); } },
+        { "peakCatcherReductionDb", [] (const SorvaneProcessor& p) { return p.published.peakCatcherReductionDb.load(); } },
+        { "limiterReductionDb", [] (const SorvaneProcessor& p) { return p.published.limiterReductionDb.load(); } },
+        { "voicePresence", [] (const SorvaneProcessor& p) { return p.published.voicePresence.load(); } },
+        { "outputMeter", [] (const SorvaneProcessor& p) { return p.published.outputMeter.load(); } },
+        { "followOffsetDb", [] (const SorvaneProcessor& p) { return p.published.followOffsetDb.load(); } },
+        { "musicActive", [] (const SorvaneProcessor& p) { return (float) p.published.musicActive.load(); } },
+        { "inputTooQuiet", [] (const SorvaneProcessor& p) { return (float) p.published.inputTooQuiet.load(); } },
+    };
+    for (const auto& value : published)
+        EXPECT_EQ (value.get (*processor), value.get (*fresh)) << value.name;
+
+    ASSERT_EQ (entries[0].size(), 1u);
+    ASSERT_EQ (entries[1].size(), 1u);
+    const auto& a = entries[0][0];
+    const auto& b = entries[1][0];
+    const std::pair<const char*, float HistoryEntry::*> fields[] = {
+        { "inputLevelDb", &HistoryEntry::inputLevelDb }, { "outputLevelDb", &HistoryEntry::outputLevelDb },
+        { "rideDb", &HistoryEntry::rideDb }, { "limiterReductionDb", &HistoryEntry::limiterReductionDb },
+        { "voicePresence", &HistoryEntry::voicePresence }, { "effectiveTargetDb", &HistoryEntry::effectiveTargetDb },
+        { "musicLevelDb", &HistoryEntry::musicLevelDb }, { "smoothReductionDb", &HistoryEntry::smoothReductionDb },
+        { "peakCatcherReductionDb", &HistoryEntry::peakCatcherReductionDb }, { "toneLowDb", &HistoryEntry::toneLowDb },
+        { "toneHighDb", &HistoryEntry::toneHighDb },
+    };
+    for (const auto& [name, field] : fields)
+        EXPECT_EQ (a.*field, b.*field) << "history " << name;
 }
 
 TEST (ProcessorShell, BlockBeforeFirstPreparePassesInputUnchanged)
@@ -202,5 +294,38 @@ TEST (AllocationGuard, ProcessingAllocatesNothingAfterPrepare)
             start += n;
         }
         EXPECT_EQ (total, 0u) << "at " << rate;
+    }
+}
+
+// Bypassed, a latency switch that happens inside a host block (here in its second chunk): the dry
+// delay keeps the latency read at the start of that block and follows the new one from the next
+// block on, so the output is the input delayed by exactly the latency in force for each block.
+TEST (ProcessorShell, BypassedDryDelayFollowsALatencySwitchFromTheNextBlock)
+{
+    for (bool toLow : { true, false })
+    {
+        auto processor = makeProcessor();
+        fixture::setParameter (*processor, ParamIDs::lowLatency, toLow ? 0.0f : 1.0f);
+        prepare (*processor, 48000.0, 512);
+        const int hostBlock = 1541, switchBlock = 5;
+        const auto input = render::noise (2, hostBlock * 12, 0.1f);
+        std::vector<int> latencyAtStart;
+        render::Options options;
+        options.blockSizes = { hostBlock };
+        options.bypassed = [] (int) { return true; };
+        options.beforeBlock = [&] (int index, int) {
+            if (index == switchBlock)
+                fixture::setParameter (*processor, ParamIDs::lowLatency, toLow ? 1.0f : 0.0f);
+            latencyAtStart.push_back (processor->getTotalLatency());
+        };
+        const auto out = render::run (*processor, input, options);
+        const int ramp = 960; // bypassed from the first block: the first 20 ms fade from the engine's output
+        ASSERT_EQ (latencyAtStart[switchBlock], toLow ? 3072 : 48);
+        ASSERT_EQ (latencyAtStart[switchBlock + 1], toLow ? 48 : 3072) << "the switch falls inside the block";
+        for (size_t b = 0; b < latencyAtStart.size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, latencyAtStart[b],
+                                                       juce::jmax (ramp, (int) b * hostBlock), (int) (b + 1) * hostBlock), 0.0f)
+                    << (toLow ? "to low" : "to normal") << ", block " << b << ", channel " << c;
     }
 }
