@@ -180,8 +180,6 @@ TEST (HostProject, SecondPrepareKeepsTheLearnedLevelsAndClearsTheSignal)
     juce::AudioBuffer<float> previous;
     for (const auto p : { Prepare { 48000.0, 512 }, Prepare { 48000.0, 512 }, Prepare { 44100.0, 256 } })
     {
-        // deactivated first, as a DAW does: JUCE's host skips a prepare of an active plug-in
-        plugin->releaseResources();
         hostfixture::prepare (*plugin, p.rate, p.block);
         const int latency = plugin->getLatencySamples();
 

@@ -16,8 +16,11 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, i
     return plugin;
 }
 
+// Deactivated first, as a DAW does before it sets up again: JUCE's VST3 host skips the set-up of an
+// active plug-in whose rate and block size it already holds, and setting them is what it compares.
 inline void prepare (juce::AudioPluginInstance& plugin, double rate, int block)
 {
+    plugin.releaseResources();
     plugin.setRateAndBufferSizeDetails (rate, block);
     plugin.prepareToPlay (rate, block);
     testhost::pumpMessages (20);
