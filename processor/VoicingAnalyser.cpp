@@ -233,14 +233,6 @@ void lagSumsAvx512 (const double* frame, int window, int minLag, int maxLag, dou
     _mm256_zeroupper();
 }
 
-VoicingAnalyser::LagSums chooseLagSums() noexcept
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f"))
-        return lagSumsAvx512;
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? lagSumsAvx2 : lagSumsBaseline;
-}
-
 // The copy, or nullptr when this processor cannot run it.
 VoicingAnalyser::LagSums lagSumsCopy (VoicingAnalyser::LagSumsCopy copy) noexcept
 {
@@ -260,17 +252,24 @@ VoicingAnalyser::LagSums lagSumsCopy (VoicingAnalyser::LagSumsCopy copy) noexcep
 #else
 namespace
 {
-VoicingAnalyser::LagSums chooseLagSums() noexcept
-{
-    return lagSumsBaseline;
-}
-
 VoicingAnalyser::LagSums lagSumsCopy (VoicingAnalyser::LagSumsCopy copy) noexcept
 {
     return copy == VoicingAnalyser::LagSumsCopy::baseline ? lagSumsBaseline : nullptr;
 }
 }
 #endif
+
+namespace
+{
+// The fastest copy this processor runs, chosen once at prepare.
+VoicingAnalyser::LagSums chooseLagSums() noexcept
+{
+    for (const auto copy : { VoicingAnalyser::LagSumsCopy::avx512, VoicingAnalyser::LagSumsCopy::avx2 })
+        if (const auto run = lagSumsCopy (copy))
+            return run;
+    return lagSumsBaseline;
+}
+}
 
 std::vector<VoicingAnalyser::LagSumsCopy> VoicingAnalyser::supportedLagSumsCopies()
 {
