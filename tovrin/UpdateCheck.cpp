@@ -158,8 +158,8 @@ void UpdateCheck::run()
         return;
 
     const auto text = readFeed (*stream);
-
-    if (parseFeedObject (text).isVoid())
+    const auto feed = parseFeedObject (text);
+    if (feed.isVoid())
         return;
 
     if (! urlOverridden)
@@ -168,7 +168,7 @@ void UpdateCheck::run()
         settings->saveIfNeeded();
     }
 
-    parseVersionFeed (text);
+    takeResults (feed);
 }
 
 juce::String UpdateCheck::readFeed (juce::InputStream& stream)
@@ -201,9 +201,12 @@ juce::String UpdateCheck::readFeed (juce::InputStream& stream)
 void UpdateCheck::parseVersionFeed (const juce::String& feedText)
 {
     const auto feed = parseFeedObject (feedText);
-    if (feed.isVoid())
-        return;
+    if (! feed.isVoid())
+        takeResults (feed);
+}
 
+void UpdateCheck::takeResults (const juce::var& feed)
+{
     const auto latest = feed.getProperty (productName, {}).toString();
     const auto download = feed.getProperty ("download", {}).toString();
 

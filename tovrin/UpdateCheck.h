@@ -46,6 +46,8 @@ public:
 
 private:
     juce::String readFeed (juce::InputStream& stream);
+    // The results out of a feed already parsed as a JSON object.
+    void takeResults (const juce::var& feed);
 
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::String url;
