@@ -1,6 +1,6 @@
 #include "processor/SorvaneProcessor.h"
 
-#include "compat/NestingDepth.h"
+#include "compat/ParserGuards.h"
 
 #include <charconv>
 #include <cmath>
@@ -57,9 +57,8 @@ float levelFromProperty (const juce::var& value)
     return level;
 }
 
-// copyXmlToBinary's format, read with two refusals the framework's getXmlFromBinary lacks: text that
-// is not valid UTF-8 (JUCE's parser can loop on it for ever) and document type declarations (their
-// entities expand recursively without limit). This plug-in never writes either.
+// copyXmlToBinary's format, read with the refusals the framework's getXmlFromBinary lacks: text that
+// is not valid UTF-8, a document type declaration or deep nesting never reaches the parser.
 std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= xmlBlockHeaderBytes)
@@ -70,14 +69,10 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
     if (juce::ByteOrder::littleEndianInt (bytes) != xmlBlockMarker || textLength <= 0)
         return {};
 
-    const auto* textStart = bytes + xmlBlockHeaderBytes;
+    // Our documents hold a root and one level of PARAM children.
     const int textBytes = juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength);
-    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
-        return {};
-
-    const auto text = juce::String::fromUTF8 (textStart, textBytes);
-    // Our documents hold a root and one level of PARAM children; JUCE's parser recurses per level.
-    if (text.containsIgnoreCase ("<!DOCTYPE") || compat::xmlNestsDeeperThan (text))
+    const auto text = compat::xmlTextSafeToParse (bytes + xmlBlockHeaderBytes, textBytes);
+    if (text.isEmpty())
         return {};
     return juce::parseXML (text);
 }

@@ -1,6 +1,6 @@
 #include "tovrin/UpdateCheck.h"
 
-#include "compat/NestingDepth.h"
+#include "compat/ParserGuards.h"
 
 #include <limits>
 
@@ -75,13 +75,8 @@ namespace
         if (file.getSize() > largestSettingsFile || ! file.loadFileAsData (bytes))
             return true;
 
-        const auto* data = static_cast<const char*> (bytes.getData());
-        if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
-            return true;
-
-        const auto text = juce::String::fromUTF8 (data, (int) bytes.getSize());
-        return ! text.trimStart().startsWithChar ('<') || text.containsIgnoreCase ("<!DOCTYPE")
-               || compat::xmlNestsDeeperThan (text);
+        const auto text = compat::xmlTextSafeToParse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+        return ! text.trimStart().startsWithChar ('<');
     }
 
     // A damaged file is removed before JUCE reads it; where it cannot be removed the settings stay

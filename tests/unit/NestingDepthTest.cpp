@@ -1,4 +1,4 @@
-#include "compat/NestingDepth.h"
+#include "compat/ParserGuards.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // JUCE 7.0.5's JSON and XML parsers recurse once per nesting level, so outside text nested deeply
-// enough runs the calling thread's stack out. These measure the nesting before either parser sees it.
+// enough runs the calling thread's stack out; its XML parser also loops on text that is not UTF-8 and
+// expands declared entities without limit. These look at outside text before either parser sees it.
 #include <juce_core/juce_core.h>
 
 #include <cstring>
@@ -102,5 +103,17 @@ inline bool xmlNestsDeeperThan (const juce::String& text, int limit = deepestNes
         }
     }
     return false;
+}
+
+// The bytes as text for JUCE's XML parser, or empty text when it must not see them: not valid UTF-8,
+// a document type declaration, or elements nested deeper than `limit`.
+inline juce::String xmlTextSafeToParse (const char* data, int size, int limit = deepestNesting)
+{
+    if (! juce::CharPointer_UTF8::isValidString (data, size))
+        return {};
+    auto text = juce::String::fromUTF8 (data, size);
+    if (text.containsIgnoreCase ("<!DOCTYPE") || xmlNestsDeeperThan (text, limit))
+        return {};
+    return text;
 }
 }
