@@ -14,31 +14,6 @@
 
 namespace
 {
-// Runs the message loop (the plug-in's timers come through the host's run loop) for a while.
-void showFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        testhost::pumpMessages (20);
-}
-
-// The largest channel difference from an in-process reference picture of the window.
-int differenceFromReference (const juce::Image& picture, const char* name)
-{
-    const auto reference = juce::ImageFileFormat::loadFrom (imagecheck::referenceFile (name));
-    if (! reference.isValid() || reference.getBounds() != picture.getBounds())
-        return 256;
-    return imagecheck::maxDifference (picture, reference);
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
-{
-    auto plugin = hostfixture::load (48000.0, 512);
-    if (plugin != nullptr)
-        hostfixture::prepare (*plugin, 48000.0, 512);
-    return plugin;
-}
-
 // Each test has a home of its own for the update check, whose feed address is a loopback port where
 // nothing listens unless the test serves a feed itself.
 class HostEditor : public testing::Test
@@ -60,7 +35,7 @@ protected:
 // (the same picture the in-process tests keep as the fresh window's reference).
 TEST_F (HostEditor, OpensAtItsSizeAndDraws)
 {
-    auto plugin = loadPrepared();
+    auto plugin = hostfixture::loadPrepared();
     ASSERT_NE (plugin, nullptr);
 
     testhost::HostedWindow window (*plugin);
@@ -71,7 +46,7 @@ TEST_F (HostEditor, OpensAtItsSizeAndDraws)
     const auto picture = window.capture();
     ASSERT_TRUE (picture.isValid());
     imagecheck::writePng (picture, imagecheck::outputFolder().getChildFile ("host-editor-fresh.png"));
-    EXPECT_LE (differenceFromReference (picture, "editor-fresh"), 4);
+    EXPECT_LE (imagecheck::differenceFromReference (picture, "editor-fresh"), 4);
 }
 
 // Opening and closing the window many times while another thread processes audio: no crash, and the
@@ -80,7 +55,7 @@ TEST_F (HostEditor, OpensAtItsSizeAndDraws)
 // block must allocate exactly what a block allocates with no window at all.
 TEST_F (HostEditor, OpensAndClosesWhileAudioRuns)
 {
-    auto plugin = loadPrepared();
+    auto plugin = hostfixture::loadPrepared();
     ASSERT_NE (plugin, nullptr);
 
     const auto input = render::noise (2, 512, 0.1f);
@@ -121,7 +96,7 @@ TEST_F (HostEditor, OpensAndClosesWhileAudioRuns)
         testhost::HostedWindow window (*plugin);
         ASSERT_NE (window.view(), nullptr) << "opening " << opening;
         EXPECT_EQ (window.view()->getWidth(), 940);
-        showFor (opening % 5 == 0 ? 300 : 40); // now and then long enough for the window's timers to run
+        hostfixture::showFor (opening % 5 == 0 ? 300 : 40); // now and then long enough for the window's timers to run
     }
 
     stop = true;
@@ -136,8 +111,8 @@ TEST_F (HostEditor, TwoInstancesShareOneUpdateCheck)
 {
     LoopbackServer server (LoopbackServer::json (R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads"})"));
     sandbox.setOverride (server.url());
-    auto first = loadPrepared();
-    auto second = loadPrepared();
+    auto first = hostfixture::loadPrepared();
+    auto second = hostfixture::loadPrepared();
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
@@ -147,20 +122,20 @@ TEST_F (HostEditor, TwoInstancesShareOneUpdateCheck)
         ASSERT_NE (one.view(), nullptr);
         ASSERT_NE (two.view(), nullptr);
         EXPECT_TRUE (server.waitForRequests (1, 5000));
-        showFor (1500); // the version tags poll the check once a second
+        hostfixture::showFor (1500); // the version tags poll the check once a second
 
         // both windows show the announcement, just as the in-process window does
         const auto picture = one.capture();
         ASSERT_TRUE (picture.isValid());
         imagecheck::writePng (picture, imagecheck::outputFolder().getChildFile ("host-editor-newer-version.png"));
-        EXPECT_LE (differenceFromReference (picture, "editor-newer-version"), 4);
+        EXPECT_LE (imagecheck::differenceFromReference (picture, "editor-newer-version"), 4);
         EXPECT_LE (imagecheck::maxDifference (picture, two.capture()), 4) << "the same picture, up to a timer tick of smoothing";
         EXPECT_EQ (server.requestCount(), 1);
     }
     {
         testhost::HostedWindow one (*first);
         testhost::HostedWindow two (*second);
-        showFor (200);
+        hostfixture::showFor (200);
         EXPECT_TRUE (server.waitForRequests (2, 5000)) << "the last window took the check with it";
     }
     EXPECT_EQ (server.requestCount(), 2);

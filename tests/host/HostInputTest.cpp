@@ -84,10 +84,9 @@ TEST (HostInput, ParameterValues)
         SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (c.normalised));
         survives::expectSurvives ([c]
         {
-            auto plugin = hostfixture::load();
+            auto plugin = hostfixture::loadPrepared();
             if (plugin == nullptr)
                 return std::string ("not loaded");
-            hostfixture::prepare (*plugin, 48000.0, 512);
             auto* parameter = testhost::findParameter (*plugin, c.name);
             if (parameter == nullptr)
                 return std::string ("no parameter");
@@ -161,10 +160,9 @@ TEST (HostInput, Programs)
         SCOPED_TRACE ("program " + std::to_string (index));
         survives::expectSurvives ([index]
         {
-            auto plugin = hostfixture::load();
+            auto plugin = hostfixture::loadPrepared();
             if (plugin == nullptr)
                 return std::string ("not loaded");
-            hostfixture::prepare (*plugin, 48000.0, 512);
             plugin->setCurrentProgram (index);
             plugin->changeProgramName (index, juce::String::repeatedString ("x", 1 << 20));
             std::string failure;

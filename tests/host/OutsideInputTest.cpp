@@ -97,22 +97,6 @@ std::string savedStateProblems (juce::AudioPluginInstance& plugin)
     return problems.str();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
-{
-    auto plugin = hostfixture::load (48000.0, 512);
-    if (plugin != nullptr)
-        hostfixture::prepare (*plugin, 48000.0, 512);
-    return plugin;
-}
-
-// Runs the message loop (the plug-in's timers come through the host's run loop) for a while.
-void showFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        testhost::pumpMessages (20);
-}
-
 // What the window shows after its version tags have polled the check: the fresh window's picture,
 // or the one announcing version 1.0.2.
 enum class Shows { noNewerVersion, newerVersion };
@@ -122,14 +106,13 @@ std::string windowProblems (juce::AudioPluginInstance& plugin, Shows expected)
     testhost::HostedWindow window (plugin);
     if (window.view() == nullptr)
         return "the plug-in opened no view; ";
-    showFor (1600); // the tags poll once a second; a download on the loopback takes milliseconds
+    hostfixture::showFor (1600); // the tags poll once a second; a download on the loopback takes milliseconds
 
     const auto picture = window.capture();
-    const auto reference = juce::ImageFileFormat::loadFrom (
-        imagecheck::referenceFile (expected == Shows::newerVersion ? "editor-newer-version" : "editor-fresh"));
-    if (! picture.isValid() || ! reference.isValid() || picture.getBounds() != reference.getBounds())
+    if (! picture.isValid())
         return "no picture of the window; ";
-    const auto difference = imagecheck::maxDifference (picture, reference);
+    const auto difference = imagecheck::differenceFromReference (
+        picture, expected == Shows::newerVersion ? "editor-newer-version" : "editor-fresh");
     if (difference > 4)
         return std::string ("the window does not show ")
                + (expected == Shows::newerVersion ? "the newer version" : "\"no newer version\"")
@@ -208,7 +191,7 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
         SCOPED_TRACE (c.what);
         survives::expectSurvives ([&c]() -> std::string
         {
-            auto plugin = loadPrepared();
+            auto plugin = hostfixture::loadPrepared();
             if (plugin == nullptr)
                 return "no plug-in";
             testhost::findParameter (*plugin, "Range")->setValueNotifyingHost (5.0f / 12.0f);
@@ -275,7 +258,7 @@ TEST_F (HostOutsideInput, UpdateFeedTexts)
                 else
                     sandbox.setOverride (server.url());
 
-                auto plugin = loadPrepared();
+                auto plugin = hostfixture::loadPrepared();
                 if (plugin == nullptr)
                     return "no plug-in";
                 auto problems = windowProblems (*plugin, c.shows);
@@ -319,7 +302,7 @@ TEST_F (HostOutsideInput, SettingsFiles)
             sandbox.settingsFile().getParentDirectory().createDirectory();
             sandbox.settingsFile().replaceWithData (c.bytes.data(), c.bytes.size());
 
-            auto plugin = loadPrepared();
+            auto plugin = hostfixture::loadPrepared();
             if (plugin == nullptr)
                 return "no plug-in";
             auto problems = windowProblems (*plugin, Shows::noNewerVersion);

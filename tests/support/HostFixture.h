@@ -26,6 +26,23 @@ inline void prepare (juce::AudioPluginInstance& plugin, double rate, int block)
     testhost::pumpMessages (20);
 }
 
+// A fresh instance prepared at 48 kHz with 512-sample blocks; null (and a failure) when none loads.
+inline std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
+{
+    auto plugin = load (48000.0, 512);
+    if (plugin != nullptr)
+        prepare (*plugin, 48000.0, 512);
+    return plugin;
+}
+
+// Runs the message loop (the plug-in's timers come through the host's run loop) for a while.
+inline void showFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        testhost::pumpMessages (20);
+}
+
 // Parameter in its own units, through the hosted parameter's normalised value.
 inline void setValue (juce::AudioPluginInstance& plugin, const juce::String& name, float value,
                       float start, float end)

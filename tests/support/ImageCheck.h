@@ -103,6 +103,15 @@ inline int maxDifference (const juce::Image& a, const juce::Image& b)
     return worst;
 }
 
+// The largest channel difference from a reference picture; 256 when there is none of that size.
+inline int differenceFromReference (const juce::Image& picture, const juce::String& name)
+{
+    const auto reference = juce::ImageFileFormat::loadFrom (referenceFile (name));
+    if (! reference.isValid() || reference.getBounds() != picture.getBounds())
+        return 256;
+    return maxDifference (picture, reference);
+}
+
 // Checks the pixel that contains the point (x, y).
 inline void expectPixel (const juce::Image& image, float x, float y, juce::Colour expected, int tolerance = 3)
 {
