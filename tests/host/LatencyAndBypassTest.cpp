@@ -9,6 +9,18 @@ int expectedLatency (double rate, bool low)
                : (int) std::lround (0.06 * rate) + (int) std::lround (0.004 * rate);
 }
 
+// A block hook that switches Low Latency just before block `switchBlock`; the message thread runs
+// between blocks, as in a host.
+std::function<void (int, int)> switchLowLatencyBefore (juce::AudioPluginInstance& plugin, int switchBlock, bool low)
+{
+    return [&plugin, switchBlock, low] (int index, int)
+    {
+        if (index == switchBlock)
+            testhost::setNormalised (plugin, "Low Latency", low ? 1.0f : 0.0f);
+        testhost::pumpMessages (0);
+    };
+}
+
 void idleStages (juce::AudioPluginInstance& plugin)
 {
     testhost::setNormalised (plugin, "Peaks", 0.0f);
@@ -66,11 +78,7 @@ TEST (HostLatency, RunTimeSwitchFadesAndReportsTheNewLatencyOnce)
         const int switchBlock = 40; // at 10240 samples, well after the first output arrived
         render::Options options;
         options.blockSizes = { 256 };
-        options.beforeBlock = [&] (int index, int) {
-            if (index == switchBlock)
-                testhost::setNormalised (*plugin, "Low Latency", toLow ? 1.0f : 0.0f);
-            testhost::pumpMessages (0);
-        };
+        options.beforeBlock = switchLowLatencyBefore (*plugin, switchBlock, toLow);
         const auto out = render::run (*plugin, input, options);
         testhost::pumpMessages (50);
         plugin->removeListener (&counter);
@@ -191,11 +199,7 @@ TEST (HostBypass, DryDelayFollowsALatencySwitch)
         const int switchBlock = 20;
         const auto input = render::noise (2, 512 * 40, 0.05f);
         render::Options options;
-        options.beforeBlock = [&] (int index, int) {
-            if (index == switchBlock)
-                testhost::setNormalised (*plugin, "Low Latency", toLow ? 1.0f : 0.0f);
-            testhost::pumpMessages (0);
-        };
+        options.beforeBlock = switchLowLatencyBefore (*plugin, switchBlock, toLow);
         const auto out = render::run (*plugin, input, options);
         testhost::pumpMessages (50);
         ASSERT_EQ (plugin->getLatencySamples(), after);
