@@ -23,7 +23,8 @@ juce_add_plugin(Sorvane
 file(GLOB SORVANE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
-    ${PROJECT_SOURCE_DIR}/tovrin/*.cpp)
+    ${PROJECT_SOURCE_DIR}/tovrin/*.cpp
+    ${PROJECT_SOURCE_DIR}/compat/*.cpp)
 target_sources(Sorvane PRIVATE ${SORVANE_SOURCES})
 sorvane_enable_warnings(${SORVANE_SOURCES})
 sorvane_exact_floating_point(Sorvane Sorvane_VST3)
@@ -38,8 +39,14 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/Fonts.cmake)
     include(${PROJECT_SOURCE_DIR}/cmake/Fonts.cmake)
 endif()
 
+# The strict readers in front of JUCE's parsers for outside text.
+find_package(expat 2.5 CONFIG REQUIRED)
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+
 target_link_libraries(Sorvane
     PRIVATE
+        expat::expat
+        nlohmann_json::nlohmann_json
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_gui_extra

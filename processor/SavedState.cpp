@@ -1,12 +1,14 @@
 #include "processor/SorvaneProcessor.h"
 
-#include "compat/ParserGuards.h"
+#include "compat/StrictParsers.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -57,8 +59,9 @@ float levelFromProperty (const juce::var& value)
     return level;
 }
 
-// copyXmlToBinary's format, read with the refusals the framework's getXmlFromBinary lacks: text that
-// is not valid UTF-8, a document type declaration or deep nesting never reaches the parser.
+// copyXmlToBinary's format, read as getXmlFromBinary reads it, except that JUCE's parser sees only
+// text that the strict reader accepted, and only up to its first zero byte (JUCE's reader steps over
+// one in places, so it must see no text the strict reader did not).
 std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= xmlBlockHeaderBytes)
@@ -69,12 +72,11 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
     if (juce::ByteOrder::littleEndianInt (bytes) != xmlBlockMarker || textLength <= 0)
         return {};
 
-    // Our documents hold a root and one level of PARAM children.
-    const int textBytes = juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength);
-    const auto text = compat::xmlTextSafeToParse (bytes + xmlBlockHeaderBytes, textBytes);
-    if (text.isEmpty())
+    const auto* text = bytes + xmlBlockHeaderBytes;
+    const auto textBytes = strnlen (text, (size_t) juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength));
+    if (! compat::isStrictXml (text, textBytes))
         return {};
-    return juce::parseXML (text);
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) textBytes));
 }
 
 // A parameter value as a number; nothing for text that is not one (or reads as NaN).
@@ -100,47 +102,74 @@ std::optional<double> numberFrom (const juce::var& value)
     return number;
 }
 
+// One PARAM child for a parameter, its value clamped to the range (the default when it is missing or
+// not a number).
+juce::ValueTree safeParameterChild (const juce::RangedAudioParameter& parameter, const juce::var& value)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto number = numberFrom (value);
+    juce::ValueTree clean (parameterType);
+    clean.setProperty (idProperty, parameter.paramID, nullptr);
+    clean.setProperty (valueProperty,
+                       number ? juce::jlimit ((double) range.start, (double) range.end, *number)
+                              : (double) range.convertFrom0to1 (parameter.getDefaultValue()),
+                       nullptr);
+    return clean;
+}
+
 // The framework takes a parameter's value from the last child of any type whose id names it, and
-// clamps finite values only: "nan" passes through. That child becomes one PARAM child with its value
-// clamped to the range (the default when it is missing or not a number); a parameter no child names
-// gets one with its default. A damaged project thus loads the values it loaded before, but finite,
-// and saves clean.
+// clamps finite values only: "nan" passes through. That child becomes one PARAM child with a safe
+// value, the other children naming that parameter go, and a parameter no child names gets one with
+// its default, after the others. A damaged project thus loads the values it loaded before, but
+// finite, and saves clean. One pass over the children, however many there are.
 void makeParameterValuesSafe (juce::ValueTree& tree, const juce::Array<juce::AudioProcessorParameter*>& all)
 {
-    for (auto* parameter : all)
+    struct Named
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
+        const juce::RangedAudioParameter* parameter;
+        int lastChild;
+    };
+    std::vector<Named> named;
+    for (auto* parameter : all)
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+            named.push_back ({ ranged, -1 });
 
-        const auto& range = ranged->getNormalisableRange();
-        const double byDefault = range.convertFrom0to1 (ranged->getDefaultValue());
+    const auto namedBy = [&named] (const juce::ValueTree& child) -> Named*
+    {
+        const auto id = child[idProperty].toString();
+        for (auto& n : named)
+            if (n.parameter->paramID == id)
+                return &n;
+        return nullptr;
+    };
 
-        int last = -1;
-        for (int i = tree.getNumChildren(); --i >= 0;)
+    const int children = tree.getNumChildren();
+    for (int i = 0; i < children; ++i)
+        if (auto* n = namedBy (tree.getChild (i)))
+            n->lastChild = i;
+
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((size_t) children + named.size());
+    for (int i = 0; i < children; ++i)
+    {
+        auto child = tree.getChild (i);
+        if (auto* n = namedBy (child))
         {
-            if (tree.getChild (i)[idProperty].toString() != ranged->paramID)
-                continue;
-            if (last < 0)
-            {
-                last = i;
-                continue;
-            }
-            tree.removeChild (i, nullptr);
-            --last; // it sat after the child removed
+            if (n->lastChild == i)
+                kept.push_back (safeParameterChild (*n->parameter, child[valueProperty]));
         }
-
-        const auto number = last >= 0 ? numberFrom (tree.getChild (last)[valueProperty]) : std::nullopt;
-        juce::ValueTree clean (parameterType);
-        clean.setProperty (idProperty, ranged->paramID, nullptr);
-        clean.setProperty (valueProperty,
-                           number ? juce::jlimit ((double) range.start, (double) range.end, *number) : byDefault,
-                           nullptr);
-
-        if (last >= 0)
-            tree.removeChild (last, nullptr);
-        tree.addChild (clean, last, nullptr);
+        else
+        {
+            kept.push_back (child);
+        }
     }
+    for (const auto& n : named)
+        if (n.lastChild < 0)
+            kept.push_back (safeParameterChild (*n.parameter, {}));
+
+    tree.removeAllChildren (nullptr);
+    for (auto& child : kept)
+        tree.appendChild (child, nullptr);
 }
 }
 

@@ -11,6 +11,7 @@ sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-instal
     libgtest-dev libbenchmark-dev \
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev \
     libxext-dev libxcomposite-dev libasound2-dev libcurl4-openssl-dev \
+    libexpat1-dev nlohmann-json3-dev \
     xvfb xauth espeak-ng sox python3 ca-certificates
 
 # npm fetches the fonts; a machine with its own Node.js keeps it.

@@ -1,7 +1,8 @@
 #include "tovrin/UpdateCheck.h"
 
-#include "compat/ParserGuards.h"
+#include "compat/StrictParsers.h"
 
+#include <cstring>
 #include <limits>
 
 namespace tovrin
@@ -50,20 +51,27 @@ namespace
                                    negative ? -value : value);
     }
 
-    // JUCE counts an array as an object too; the feed must be a JSON object proper. Text nested too
-    // deeply for the parser is no feed.
-    juce::var parseFeedObject (const juce::String& text)
+    // A UTF-8 byte-order mark, which JUCE's readers of files and streams skip.
+    constexpr unsigned char byteOrderMark[] = { 0xef, 0xbb, 0xbf };
+
+    size_t byteOrderMarkLength (const char* data, size_t size)
     {
-        if (compat::jsonNestsDeeperThan (text))
+        return size >= 3 && std::memcmp (data, byteOrderMark, 3) == 0 ? 3 : 0;
+    }
+
+    // The feed object out of feed text in UTF-8, or void: JUCE's parser sees only what a strict JSON
+    // reader accepted as an object, and exactly those bytes.
+    juce::var parseFeedObject (const char* utf8, size_t size)
+    {
+        if (! compat::isStrictJsonObject (utf8, size))
             return {};
-        auto value = juce::JSON::parse (text);
-        return value.getDynamicObject() != nullptr ? value : juce::var();
+        return juce::JSON::parse (juce::String::fromUTF8 (utf8, (int) size));
     }
 
     // Our settings file is XML text; its largest is a 1 MiB feed with every character escaped (six
     // bytes each). Anything else would reach JUCE's loaders, which recurse per element level, read a
     // binary format with an unchecked count, or take huge files whole: such a file is damaged and
-    // counts as missing.
+    // counts as missing. JUCE's file reader skips a leading byte-order mark, so the check does too.
     constexpr juce::int64 largestSettingsFile = 8 << 20;
 
     bool isDamagedSettingsFile (const juce::File& file)
@@ -75,8 +83,9 @@ namespace
         if (file.getSize() > largestSettingsFile || ! file.loadFileAsData (bytes))
             return true;
 
-        const auto text = compat::xmlTextSafeToParse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-        return ! text.trimStart().startsWithChar ('<');
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto skipped = byteOrderMarkLength (data, bytes.getSize());
+        return ! compat::isStrictXml (data + skipped, bytes.getSize() - skipped);
     }
 
     // A damaged file is removed before JUCE reads it; where it cannot be removed the settings stay
@@ -152,21 +161,11 @@ void UpdateCheck::run()
     if (stream == nullptr || threadShouldExit() || (isHttpAddress (url) && (status < 200 || status > 299)))
         return;
 
-    const auto text = readFeed (*stream);
-    const auto feed = parseFeedObject (text);
-    if (feed.isVoid())
-        return;
-
-    if (! urlOverridden)
-    {
-        settings->setValue (listKey, text);
-        settings->saveIfNeeded();
-    }
-
-    takeResults (feed);
+    const auto bytes = readFeed (*stream);
+    takeDownloadedFeed (bytes.getData(), bytes.getSize());
 }
 
-juce::String UpdateCheck::readFeed (juce::InputStream& stream)
+juce::MemoryBlock UpdateCheck::readFeed (juce::InputStream& stream)
 {
     juce::MemoryOutputStream bytes;
     char chunk[8192];
@@ -175,13 +174,7 @@ juce::String UpdateCheck::readFeed (juce::InputStream& stream)
     {
         const auto got = stream.read (chunk, (int) sizeof (chunk));
         if (got <= 0)
-        {
-            // A feed is UTF-8 text; anything else is no feed.
-            const auto* data = static_cast<const char*> (bytes.getData());
-            if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getDataSize()))
-                return {};
-            return juce::String::createStringFromData (data, (int) bytes.getDataSize());
-        }
+            return bytes.getMemoryBlock();
 
         // One byte past the limit is enough to know the body is no feed.
         if (bytes.getDataSize() + (size_t) got > (size_t) maxFeedBytes)
@@ -193,9 +186,26 @@ juce::String UpdateCheck::readFeed (juce::InputStream& stream)
     return {};
 }
 
+void UpdateCheck::takeDownloadedFeed (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    const auto skipped = byteOrderMarkLength (bytes, size);
+    const auto feed = parseFeedObject (bytes + skipped, size - skipped);
+    if (feed.isVoid())
+        return;
+
+    if (! urlOverridden)
+    {
+        settings->setValue (listKey, juce::String::fromUTF8 (bytes + skipped, (int) (size - skipped)));
+        settings->saveIfNeeded();
+    }
+
+    takeResults (feed);
+}
+
 void UpdateCheck::parseVersionFeed (const juce::String& feedText)
 {
-    const auto feed = parseFeedObject (feedText);
+    const auto feed = parseFeedObject (feedText.toRawUTF8(), feedText.getNumBytesAsUTF8());
     if (! feed.isVoid())
         takeResults (feed);
 }

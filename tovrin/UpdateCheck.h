@@ -29,6 +29,10 @@ public:
     // Takes the newer version and the downloads-page address out of a feed that is a JSON object.
     void parseVersionFeed (const juce::String& feedText);
 
+    // What run() does with the bytes it downloaded: past a leading byte-order mark, a feed that is a
+    // JSON object gives the results and, unless the address is overridden, is cached as it came.
+    void takeDownloadedFeed (const void* data, size_t size);
+
     static bool isNewerVersion (const juce::String& candidate, const juce::String& current);
 
     // Copies taken under the lock; empty when the feed announced nothing newer.
@@ -45,7 +49,7 @@ public:
     static constexpr juce::int64 throttleMs = 72000000;
 
 private:
-    juce::String readFeed (juce::InputStream& stream);
+    juce::MemoryBlock readFeed (juce::InputStream& stream);
     // The results out of a feed already parsed as a JSON object.
     void takeResults (const juce::var& feed);
 

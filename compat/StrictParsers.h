@@ -1,0 +1,24 @@
+#pragma once
+
+// JUCE 7.0.5's XML and JSON parsers recurse once per nesting level and, on damaged text, read it in
+// ways no simple scan foresees, so outside text deep enough runs the calling thread's stack out.
+// Outside text therefore goes to them only after one of these strict, non-recursive readers (expat
+// and nlohmann-json) has accepted it whole.
+#include <cstddef>
+
+namespace compat
+{
+// Far deeper than anything this plug-in reads, far shallower than any thread's stack can bear.
+constexpr int deepestNesting = 256;
+
+// True when the bytes are one well-formed XML 1.0 document in UTF-8 without a document type
+// declaration, whose elements nest at most `deepest` levels and whose element and attribute names
+// are made of ASCII letters, digits and "_-:." (as JUCE reads names). No byte-order mark: callers
+// skip one where JUCE's own reader does.
+bool isStrictXml (const char* data, size_t size, int deepest = deepestNesting);
+
+// True when the bytes are one JSON text (RFC 8259) whose value is an object, nested at most
+// `deepest` levels, without empty member names or U+0000 in strings (a juce::var holds neither).
+// No byte-order mark.
+bool isStrictJsonObject (const char* data, size_t size, int deepest = deepestNesting);
+}
