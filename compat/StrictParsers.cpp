@@ -69,6 +69,14 @@ namespace
         {
             static_cast<XmlReading*> (user)->refuse();
         }
+
+        // JUCE's reader loops forever on a processing instruction inside an element that text follows.
+        static void processingInstruction (void* user, const XML_Char*, const XML_Char*)
+        {
+            auto& reading = *static_cast<XmlReading*> (user);
+            if (reading.depth > 0)
+                reading.refuse();
+        }
     };
 
     // Counts nesting and refuses what a juce::var cannot hold; the reader itself is iterative.
@@ -115,6 +123,7 @@ bool isStrictXml (const char* data, size_t size, int deepest)
     XML_SetUserData (parser.get(), &reading);
     XML_SetElementHandler (parser.get(), &XmlReading::startElement, &XmlReading::endElement);
     XML_SetStartDoctypeDeclHandler (parser.get(), &XmlReading::startDoctype);
+    XML_SetProcessingInstructionHandler (parser.get(), &XmlReading::processingInstruction);
 
     const auto status = XML_Parse (parser.get(), data, (int) size, XML_TRUE);
     return status == XML_STATUS_OK && ! reading.refused;
@@ -122,7 +131,8 @@ bool isStrictXml (const char* data, size_t size, int deepest)
 
 bool isStrictJsonObject (const char* data, size_t size, int deepest)
 {
-    if (data == nullptr || size == 0 || startsWithByteOrderMark (data, size))
+    // nlohmann-json takes a zero byte for the end of the text.
+    if (data == nullptr || size == 0 || startsWithByteOrderMark (data, size) || std::memchr (data, 0, size) != nullptr)
         return false;
 
     JsonReading reading (deepest);

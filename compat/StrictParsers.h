@@ -12,13 +12,13 @@ namespace compat
 constexpr int deepestNesting = 256;
 
 // True when the bytes are one well-formed XML 1.0 document in UTF-8 without a document type
-// declaration, whose elements nest at most `deepest` levels and whose element and attribute names
-// are made of ASCII letters, digits and "_-:." (as JUCE reads names). No byte-order mark: callers
-// skip one where JUCE's own reader does.
+// declaration or processing instructions inside its root, whose elements nest at most `deepest` levels and whose element and attribute names
+// are made of ASCII letters, digits and "_-:." (as JUCE reads names). No byte-order mark (callers
+// skip one where JUCE's own reader does) and no zero byte.
 bool isStrictXml (const char* data, size_t size, int deepest = deepestNesting);
 
 // True when the bytes are one JSON text (RFC 8259) whose value is an object, nested at most
 // `deepest` levels, without empty member names or U+0000 in strings (a juce::var holds neither).
-// No byte-order mark.
+// No byte-order mark and no zero byte. Numbers too large for a double are refused.
 bool isStrictJsonObject (const char* data, size_t size, int deepest = deepestNesting);
 }

@@ -14,7 +14,8 @@ if [ "${SORVANE_TSAN:-0}" = "1" ]; then
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON
     cmake --build build-tsan --target sorvane_unit_tests
     # The throttle's edge cases need a construction inside one clock millisecond, which the sanitizer
-    # build is too slow for; the Release run above covers them.
-    GTEST_FILTER='-UpdateCheckThrottle.DownloadsOnlyWhenTheLastAttemptIsOverTwentyHoursOldOrAhead' \
+    # build is too slow for; the parser referee's tens of thousands of single-threaded inputs would
+    # take it many minutes. The Release run above covers both.
+    GTEST_FILTER='-UpdateCheckThrottle.DownloadsOnlyWhenTheLastAttemptIsOverTwentyHoursOldOrAhead:ParserReferee.*' \
     TSAN_OPTIONS="halt_on_error=1" xvfb-run -a ctest --test-dir build-tsan --output-on-failure -R '^unit'
 fi

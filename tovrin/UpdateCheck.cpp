@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace tovrin
 {
@@ -59,13 +60,23 @@ namespace
         return size >= 3 && std::memcmp (data, byteOrderMark, 3) == 0 ? 3 : 0;
     }
 
+    // The feed text in downloaded bytes as JUCE's stream reader made it: past a leading byte-order
+    // mark, up to the first zero byte.
+    std::string_view feedTextIn (const char* data, size_t size)
+    {
+        if (data == nullptr)
+            return {};
+        const auto skipped = byteOrderMarkLength (data, size);
+        return { data + skipped, strnlen (data + skipped, size - skipped) };
+    }
+
     // The feed object out of feed text in UTF-8, or void: JUCE's parser sees only what a strict JSON
     // reader accepted as an object, and exactly those bytes.
-    juce::var parseFeedObject (const char* utf8, size_t size)
+    juce::var parseFeedObject (std::string_view text)
     {
-        if (! compat::isStrictJsonObject (utf8, size))
+        if (! compat::isStrictJsonObject (text.data(), text.size()))
             return {};
-        return juce::JSON::parse (juce::String::fromUTF8 (utf8, (int) size));
+        return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
 
     // Our settings file is XML text; its largest is a 1 MiB feed with every character escaped (six
@@ -88,17 +99,6 @@ namespace
         return ! compat::isStrictXml (data + skipped, bytes.getSize() - skipped);
     }
 
-    // A damaged file is removed before JUCE reads it; where it cannot be removed the settings stay
-    // empty and are never written.
-    std::unique_ptr<juce::PropertiesFile> openSettings()
-    {
-        const auto options = settingsOptions();
-        const auto file = options.getDefaultFile();
-        if (isDamagedSettingsFile (file) && ! file.deleteFile())
-            return std::make_unique<juce::PropertiesFile> (juce::File(), options);
-        return std::make_unique<juce::PropertiesFile> (options);
-    }
-
     // An HTTP error reply is no feed, whatever its body says; other schemes carry no status.
     bool isHttpAddress (const juce::String& address)
     {
@@ -113,6 +113,17 @@ namespace
 }
 
 UpdateCheck::UpdateCheck() : UpdateCheck (builtInFeedUrl) {}
+
+std::unique_ptr<juce::PropertiesFile> UpdateCheck::openSettings()
+{
+    // A damaged file is removed before JUCE reads it; where it cannot be removed the settings stay
+    // empty and are never written.
+    const auto options = settingsOptions();
+    const auto file = options.getDefaultFile();
+    if (isDamagedSettingsFile (file) && ! file.deleteFile())
+        return std::make_unique<juce::PropertiesFile> (juce::File(), options);
+    return std::make_unique<juce::PropertiesFile> (options);
+}
 
 UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : juce::Thread ("Update check")
 {
@@ -188,15 +199,14 @@ juce::MemoryBlock UpdateCheck::readFeed (juce::InputStream& stream)
 
 void UpdateCheck::takeDownloadedFeed (const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*> (data);
-    const auto skipped = byteOrderMarkLength (bytes, size);
-    const auto feed = parseFeedObject (bytes + skipped, size - skipped);
+    const auto text = feedTextIn (static_cast<const char*> (data), size);
+    const auto feed = parseFeedObject (text);
     if (feed.isVoid())
         return;
 
     if (! urlOverridden)
     {
-        settings->setValue (listKey, juce::String::fromUTF8 (bytes + skipped, (int) (size - skipped)));
+        settings->setValue (listKey, juce::String::fromUTF8 (text.data(), (int) text.size()));
         settings->saveIfNeeded();
     }
 
@@ -205,7 +215,7 @@ void UpdateCheck::takeDownloadedFeed (const void* data, size_t size)
 
 void UpdateCheck::parseVersionFeed (const juce::String& feedText)
 {
-    const auto feed = parseFeedObject (feedText.toRawUTF8(), feedText.getNumBytesAsUTF8());
+    const auto feed = parseFeedObject ({ feedText.toRawUTF8(), feedText.getNumBytesAsUTF8() });
     if (! feed.isVoid())
         takeResults (feed);
 }

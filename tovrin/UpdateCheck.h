@@ -29,9 +29,13 @@ public:
     // Takes the newer version and the downloads-page address out of a feed that is a JSON object.
     void parseVersionFeed (const juce::String& feedText);
 
-    // What run() does with the bytes it downloaded: past a leading byte-order mark, a feed that is a
-    // JSON object gives the results and, unless the address is overridden, is cached as it came.
+    // What run() does with the bytes it downloaded: the text past a leading byte-order mark and up to
+    // a zero byte, when it is a JSON object, gives the results and, unless the address is overridden,
+    // is cached.
     void takeDownloadedFeed (const void* data, size_t size);
+
+    // The settings file, opened as the constructor opens it: a damaged one counts as missing.
+    static std::unique_ptr<juce::PropertiesFile> openSettings();
 
     static bool isNewerVersion (const juce::String& candidate, const juce::String& current);
 
