@@ -260,6 +260,27 @@ TEST (AllocationGuard, CatchesAnAllocationOnTheArmedThreadOnly)
     other.join();
 }
 
+TEST (AllocationGuard, CountsTheBytesAskedFor)
+{
+    if (! allocguard::available())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    struct Case { const char* what; std::size_t bytes; std::function<void()> allocateAndFree; };
+    const Case cases[] = {
+        { "malloc", 100, [] { escaped = std::malloc (100); std::free (escaped); } },
+        { "calloc", 300, [] { escaped = std::calloc (10, 30); std::free (escaped); } },
+        { "realloc", 64, [] { escaped = std::realloc (nullptr, 64); std::free (escaped); } },
+        { "new[]", 5000, [] { escaped = new char[5000]; delete[] (char*) escaped; } },
+    };
+    for (const auto& c : cases)
+    {
+        allocguard::arm();
+        c.allocateAndFree();
+        EXPECT_EQ (allocguard::disarm(), 1u) << c.what;
+        EXPECT_EQ (allocguard::bytes(), c.bytes) << c.what;
+    }
+}
+
 // Once prepared, nothing of ours allocates on the audio thread: blocks of every size, bypass
 // switches, latency switches, sample-rate changes with a new prepare in between.
 TEST (AllocationGuard, ProcessingAllocatesNothingAfterPrepare)
