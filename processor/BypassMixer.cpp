@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-void LatencyBypassMixer::prepare (double sampleRate, int blockSize, int latency)
+void LatencyBypassMixer::prepare (double sampleRate, int hostMaxBlock, int latency)
 {
-    maxBlock = juce::jmax (blockSize, 1);
+    maxBlock = juce::jlimit (1, maxChunk, hostMaxBlock);
 
     // Smallest power of two above maxBlock + latency + 1, so positions wrap with a mask.
     int n = maxBlock + juce::jmax (latency, 0) + 1;

@@ -8,7 +8,14 @@
 class LatencyBypassMixer
 {
 public:
-    void prepare (double sampleRate, int blockSize, int latency);
+    // The longest chunk the plug-in processes at a time, whatever maximum block the host announces:
+    // 1.4 s at 48 kHz, above the maxima hosts usually announce (8192 or 16384), and small enough
+    // that a chunk of floats is 256 kB. Longer host blocks are taken in chunks of it.
+    static constexpr int maxChunk = 65536;
+
+    // The chunk size becomes the host's maximum block within [1, maxChunk]; latency is the
+    // processor's, at most 640000 samples (64 ms at its highest rate), so the sizes fit an int.
+    void prepare (double sampleRate, int hostMaxBlock, int latency);
 
     // Runs `engine` on the chunk in place, then mixes with the delayed dry signal.
     // The chunk is at most maxBlock samples; latency is within [0, mask - maxBlock].

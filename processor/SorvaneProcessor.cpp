@@ -78,7 +78,6 @@ static double designRate (double hostRate) noexcept
 void SorvaneProcessor::prepareToPlay (double newSampleRate, int maxBlock)
 {
     sampleRate = designRate (newSampleRate);
-    musicDetector.prepare (sampleRate, maxBlock);
 
     // Every line is sized for the normal mode, the larger latency, so a switch never resizes.
     setLatencyMode (false);
@@ -89,7 +88,10 @@ void SorvaneProcessor::prepareToPlay (double newSampleRate, int maxBlock)
         channel.lookAheadPos = 0;
         channel.limiterPos = 0;
     }
+    // The mixer decides the chunk size processInChunks cuts host blocks into; the sidechain's mono
+    // mix holds one chunk.
     bypassMixer.prepare (sampleRate, maxBlock, totalLatency.load());
+    musicDetector.prepare (sampleRate, bypassMixer.getMaxBlock());
 
     voiceDetectors.prepare (sampleRate);
     meters.prepare (sampleRate);

@@ -16,19 +16,24 @@ namespace
 {
     thread_local bool armed = false;
     thread_local std::size_t allocations = 0;
+    thread_local std::size_t allocatedBytes = 0;
 
-    inline void note() noexcept
+    inline void note (std::size_t size) noexcept
     {
         if (armed)
+        {
             ++allocations;
+            allocatedBytes += size;
+        }
     }
 }
 
 namespace allocguard
 {
-    void arm() noexcept { allocations = 0; armed = true; }
+    void arm() noexcept { allocations = 0; allocatedBytes = 0; armed = true; }
     std::size_t disarm() noexcept { armed = false; return allocations; }
     std::size_t count() noexcept { return allocations; }
+    std::size_t bytes() noexcept { return allocatedBytes; }
 #if SORVANE_NO_ALLOCATION_GUARD
     bool available() noexcept { return false; }
 #else
@@ -40,14 +45,14 @@ namespace allocguard
 
 extern "C"
 {
-    void* malloc (std::size_t size) { note(); return __libc_malloc (size); }
-    void* calloc (std::size_t n, std::size_t size) { note(); return __libc_calloc (n, size); }
-    void* realloc (void* p, std::size_t size) { note(); return __libc_realloc (p, size); }
+    void* malloc (std::size_t size) { note (size); return __libc_malloc (size); }
+    void* calloc (std::size_t n, std::size_t size) { note (n * size); return __libc_calloc (n, size); }
+    void* realloc (void* p, std::size_t size) { note (size); return __libc_realloc (p, size); }
     void free (void* p) { __libc_free (p); }
 
     int posix_memalign (void** out, std::size_t alignment, std::size_t size)
     {
-        note();
+        note (size);
         void* p = __libc_memalign (alignment, size);
         if (p == nullptr)
             return 12; // ENOMEM
@@ -55,15 +60,15 @@ extern "C"
         return 0;
     }
 
-    void* aligned_alloc (std::size_t alignment, std::size_t size) { note(); return __libc_memalign (alignment, size); }
-    void* memalign (std::size_t alignment, std::size_t size) { note(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (std::size_t alignment, std::size_t size) { note (size); return __libc_memalign (alignment, size); }
+    void* memalign (std::size_t alignment, std::size_t size) { note (size); return __libc_memalign (alignment, size); }
 }
 
 namespace
 {
     void* allocateOrThrow (std::size_t size)
     {
-        note();
+        note (size);
         if (void* p = __libc_malloc (size == 0 ? 1 : size))
             return p;
         throw std::bad_alloc();
@@ -71,7 +76,7 @@ namespace
 
     void* allocateAligned (std::size_t size, std::align_val_t alignment)
     {
-        note();
+        note (size);
         if (void* p = __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size))
             return p;
         throw std::bad_alloc();
@@ -80,8 +85,8 @@ namespace
 
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
 void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { note(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { note(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { note (size); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { note (size); return __libc_malloc (size == 0 ? 1 : size); }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void operator delete (void* p) noexcept { __libc_free (p); }

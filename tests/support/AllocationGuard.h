@@ -12,6 +12,8 @@ namespace allocguard
     // Stops counting for the calling thread and returns what it allocated while armed.
     std::size_t disarm() noexcept;
     std::size_t count() noexcept;
+    // The bytes those allocations asked for, from the last arm.
+    std::size_t bytes() noexcept;
     // False in builds that leave the allocator alone (the thread-sanitizer build).
     bool available() noexcept;
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 // A mixer fed with a constant dry input of 1 and an engine that silences its chunk, so the output
@@ -43,6 +45,35 @@ TEST (BypassMixer, LinesArePowersOfTwoAboveBlockPlusLatency)
         EXPECT_TRUE (mixer.isPrepared());
         EXPECT_EQ (mixer.getMask() + 1, c.expectedSize) << c.block << " " << c.latency;
         EXPECT_EQ (mixer.getMaxBlock(), juce::jmax (1, c.block));
+    }
+}
+
+// Whatever maximum block the host announces, the chunk size stays within [1, maxChunk] and the
+// lines within the next power of two above a chunk plus the latency; a full chunk then mixes safely.
+TEST (BypassMixer, ChunkSizeIsBoundedForEveryHostMaximum)
+{
+    constexpr int bound = LatencyBypassMixer::maxChunk;
+    const int hostMaxima[] = { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1, 1 << 30,
+                               (1 << 20) + 1, bound + 1, bound, 4096, 512, 1, 0, -1, std::numeric_limits<int>::min() };
+    for (int latency : { 0, 3072, 640000 })
+    {
+        for (int hostMaximum : hostMaxima)
+        {
+            SCOPED_TRACE (testing::Message() << "host maximum " << hostMaximum << ", latency " << latency);
+            MixerRig rig;
+            rig.latency = latency;
+            rig.mixer.prepare (48000.0, hostMaximum, latency);
+            const int chunk = rig.mixer.getMaxBlock();
+            EXPECT_EQ (chunk, juce::jlimit (1, bound, hostMaximum));
+            const int size = rig.mixer.getMask() + 1;
+            ASSERT_GT (size, chunk + latency + 1);
+            ASSERT_EQ (size & (size - 1), 0) << "size " << size << " is no power of two";
+            ASSERT_LE (size / 2, chunk + latency + 1) << "size " << size << " is not the smallest";
+
+            // bypassed: the dry input of 1 arrives after the latency and the ramp
+            const auto out = rig.run (2 * chunk + latency + 960, 0.0f, chunk);
+            EXPECT_EQ (out.back(), 1.0f);
+        }
     }
 }
 

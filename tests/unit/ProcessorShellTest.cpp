@@ -1,12 +1,25 @@
 #include "tests/support/AllocationGuard.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/SameBits.h"
 #include "tests/support/Vocals.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
 #include <thread>
 
 using fixture::makeProcessor;
 using fixture::prepare;
+
+namespace
+{
+constexpr int chunkBound = LatencyBypassMixer::maxChunk;
+constexpr int intMax = std::numeric_limits<int>::max();
+
+// The maxima a host can announce, from the largest int down to nonsense.
+const int hostMaxima[] = { intMax, intMax - 1, 1 << 30, (1 << 20) + 1, chunkBound + 1, chunkBound,
+                           4096, 512, 1, 0, -1 };
+}
 
 TEST (ProcessorShell, LatencyFollowsRateAndMode)
 {
@@ -260,6 +273,27 @@ TEST (AllocationGuard, CatchesAnAllocationOnTheArmedThreadOnly)
     other.join();
 }
 
+TEST (AllocationGuard, CountsTheBytesAskedFor)
+{
+    if (! allocguard::available())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    struct Case { const char* what; std::size_t bytes; std::function<void()> allocateAndFree; };
+    const Case cases[] = {
+        { "malloc", 100, [] { escaped = std::malloc (100); std::free (escaped); } },
+        { "calloc", 300, [] { escaped = std::calloc (10, 30); std::free (escaped); } },
+        { "realloc", 64, [] { escaped = std::realloc (nullptr, 64); std::free (escaped); } },
+        { "new[]", 5000, [] { escaped = new char[5000]; delete[] (char*) escaped; } },
+    };
+    for (const auto& c : cases)
+    {
+        allocguard::arm();
+        c.allocateAndFree();
+        EXPECT_EQ (allocguard::disarm(), 1u) << c.what;
+        EXPECT_EQ (allocguard::bytes(), c.bytes) << c.what;
+    }
+}
+
 // Once prepared, nothing of ours allocates on the audio thread: blocks of every size, bypass
 // switches, latency switches, sample-rate changes with a new prepare in between.
 TEST (AllocationGuard, ProcessingAllocatesNothingAfterPrepare)
@@ -327,5 +361,132 @@ TEST (ProcessorShell, BypassedDryDelayFollowsALatencySwitchFromTheNextBlock)
                 EXPECT_EQ (render::maxDifferenceDelayed (out, c, input, c, latencyAtStart[b],
                                                        juce::jmax (ramp, (int) b * hostBlock), (int) (b + 1) * hostBlock), 0.0f)
                     << (toLow ? "to low" : "to normal") << ", block " << b << ", channel " << c;
+    }
+}
+
+// Whatever maximum the host announces, prepare sizes its buffers from the chunk size, so it never
+// throws and never asks for more memory than a prepare at the chunk bound (itself under 8 MB).
+TEST (ProcessorShell, PrepareForAnyHostMaximumAllocatesNoMoreThanAtTheChunkBound)
+{
+    const auto bytesToPrepare = [] (int hostMaximum) -> std::size_t {
+        auto processor = makeProcessor (2, 2, 2);
+        allocguard::Scope guard;
+        EXPECT_NO_THROW (prepare (*processor, 48000.0, hostMaximum)) << "host maximum " << hostMaximum;
+        guard.finish();
+        return allocguard::bytes();
+    };
+    bytesToPrepare (512);   // any one-off set-up lands here, not in a case below
+
+    const std::size_t atBound = bytesToPrepare (chunkBound);
+    if (allocguard::available())
+    {
+        EXPECT_LT (atBound, (std::size_t) 8 << 20);
+    }
+    for (int hostMaximum : hostMaxima)
+    {
+        const std::size_t bytes = bytesToPrepare (hostMaximum);
+        if (allocguard::available())
+        {
+            EXPECT_LE (bytes, atBound) << "host maximum " << hostMaximum;
+        }
+    }
+}
+
+namespace
+{
+// The first sample where two renderings differ in any bit, or -1 when they are the same.
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (! samebits::same (a.getSample (c, i), b.getSample (c, i)))
+                return i;
+    return -1;
+}
+}
+
+// Host blocks longer than the chunk bound after a prepare for any maximum: the processor takes them
+// in chunks of the maximum within [1, bound], and the output is bit for bit what host blocks of that
+// chunk size give after a prepare for it. The second block switches to low latency, which happens at
+// the start of a chunk, so a wrong chunk size shows; the third is bypassed.
+TEST (ProcessorShell, LongBlocksAfterAnyHostMaximumAreTakenInChunksOfThePreparedSize)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 3 * chunkBound + 17;
+    struct HostBlock { bool switchesToLowLatency; bool bypassed; };
+    constexpr HostBlock script[] = { { false, false }, { true, false }, { false, true } };
+    constexpr int blocks = (int) std::size (script);
+
+    auto vocal = render::noise (2, blocks * length, 0.001f, 3);
+    for (int k = 0; k < 2 * blocks; ++k)
+        vocals::addSungPhrase (vocal, rate, (int) (2.0 * k * rate), 1.8, k % 2 ? 220.0 : 262.0, -20.0, 5 + k);
+    const auto band = render::noise (2, blocks * length, 0.05f, 21);
+
+    // Host blocks of `chunk` samples after a prepare for it, cut as each long block would be.
+    std::map<int, juce::AudioBuffer<float>> references;
+    const auto reference = [&] (int chunk) -> const juce::AudioBuffer<float>& {
+        if (auto found = references.find (chunk); found != references.end())
+            return found->second;
+        auto processor = makeProcessor (2, 2, 2);
+        render::Options options;
+        options.blockSizes.assign ((size_t) (length / chunk), chunk);
+        if (length % chunk != 0)
+            options.blockSizes.push_back (length % chunk);
+        const int chunksPerBlock = (int) options.blockSizes.size();
+        options.sidechainChannels = 2;
+        options.sidechain = &band;
+        options.beforeBlock = [&, chunksPerBlock] (int index, int) {
+            if (index % chunksPerBlock == 0 && script[index / chunksPerBlock].switchesToLowLatency)
+                fixture::setParameter (*processor, ParamIDs::lowLatency, 1.0f);
+        };
+        options.bypassed = [chunksPerBlock, &script] (int index) { return script[index / chunksPerBlock].bypassed; };
+        prepare (*processor, rate, chunk);
+        EXPECT_EQ (processor->getTotalLatency(), 3072);
+        return references[chunk] = render::run (*processor, vocal, options);
+    };
+    const int shown[] = { 1, 512, 4096, chunkBound };
+    for (size_t k = 1; k < std::size (shown); ++k)
+        ASSERT_GE (firstDifference (reference (shown[k - 1]), reference (shown[k])), 0)
+            << "the material must tell chunks of " << shown[k - 1] << " from chunks of " << shown[k];
+
+    for (int hostMaximum : hostMaxima)
+    {
+        SCOPED_TRACE (testing::Message() << "host maximum " << hostMaximum);
+        auto processor = makeProcessor (2, 2, 2);
+        prepare (*processor, rate, hostMaximum);
+        EXPECT_EQ (processor->getTotalLatency(), 3072);
+
+        juce::AudioBuffer<float> out (2, blocks * length);
+        juce::AudioBuffer<float> block (4, length);
+        juce::MidiBuffer midi;
+        for (int index = 0; index < blocks; ++index)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                block.copyFrom (c, 0, vocal, c, index * length, length);
+                block.copyFrom (2 + c, 0, band, c, index * length, length);
+            }
+            if (script[index].switchesToLowLatency)
+                fixture::setParameter (*processor, ParamIDs::lowLatency, 1.0f);
+
+            // Not across the switch: it posts JUCE's asynchronous update, whose queue grows now and
+            // then in a test that never runs the message loop.
+            allocguard::Scope guard;
+            if (script[index].bypassed)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+            const std::size_t allocations = guard.finish();
+            if (! script[index].switchesToLowLatency)
+            {
+                EXPECT_EQ (allocations, 0u) << "block " << index;
+            }
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, index * length, block, c, 0, length);
+        }
+
+        ASSERT_TRUE (render::allFinite (out));
+        const int chunk = juce::jlimit (1, chunkBound, hostMaximum);
+        EXPECT_EQ (firstDifference (out, reference (chunk)), -1) << "against host blocks of " << chunk;
     }
 }
