@@ -79,6 +79,16 @@ namespace
         return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
 
+    // XML cannot hold U+FFFE or U+FFFF, not even as a character reference: a settings file holding a
+    // feed with either would be damaged.
+    bool settingsCanHold (std::string_view text)
+    {
+        for (auto at = text.find ("\xef\xbf"); at != std::string_view::npos; at = text.find ("\xef\xbf", at + 1))
+            if (at + 2 < text.size() && (text[at + 2] == '\xbe' || text[at + 2] == '\xbf'))
+                return false;
+        return true;
+    }
+
     // Our settings file is XML text; its largest is a 1 MiB feed with every character escaped (six
     // bytes each). Anything else would reach JUCE's loaders, which recurse per element level, read a
     // binary format with an unchecked count, or take huge files whole: such a file is damaged and
@@ -204,7 +214,7 @@ void UpdateCheck::takeDownloadedFeed (const void* data, size_t size)
     if (feed.isVoid())
         return;
 
-    if (! urlOverridden)
+    if (! urlOverridden && settingsCanHold (text))
     {
         settings->setValue (listKey, juce::String::fromUTF8 (text.data(), (int) text.size()));
         settings->saveIfNeeded();

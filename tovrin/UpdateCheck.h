@@ -30,8 +30,8 @@ public:
     void parseVersionFeed (const juce::String& feedText);
 
     // What run() does with the bytes it downloaded: the text past a leading byte-order mark and up to
-    // a zero byte, when it is a JSON object, gives the results and, unless the address is overridden,
-    // is cached.
+    // a zero byte, when it is a JSON object, gives the results and, unless the address is overridden
+    // or the settings file cannot hold it, is cached.
     void takeDownloadedFeed (const void* data, size_t size);
 
     // The settings file, opened as the constructor opens it: a damaged one counts as missing.

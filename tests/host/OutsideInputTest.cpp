@@ -184,6 +184,11 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
         { "elements nested 100000 deep", text (bytesOf ("<Sorvane>" + repeated ("<a>", 100000))), 5.0f },
         { "nested 100000 deep behind '/>' in values", text (bytesOf ("<Sorvane>" + repeated ("<a v=\"/>\">", 100000))), 5.0f },
         { "text that is not UTF-8", text ("<Sorvane pivot=\"-20\"><PARAM id=\"range\" value=\"\xc3\x28\"/></Sorvane>"), 5.0f },
+        { "150000 levels behind a zero byte after &#x",
+          text ("<SORVANE>&#x" + std::string (1, '\0') + bytesOf (repeated ("<A>", 150000))), 5.0f },
+        { "150000 levels behind a quote that follows no '='", text ("<Sorvane><b \"/>" + bytesOf (repeated ("<a>", 150000))), 5.0f },
+        { "a processing instruction followed by text", children ("<?p x?>text"), 5.0f },
+        { "a million children naming range, the last 3", children (repeated ("<V id=\"range\" value=\"7\"/>", 1000000) + "<V id=\"range\" value=\"3\"/>"), 3.0f },
     };
 
     for (const auto& c : cases)
@@ -239,6 +244,10 @@ TEST_F (HostOutsideInput, UpdateFeedTexts)
         { "a version of 900000 digits", "{\"Sorvane\": \"1" + std::string (900000, '0') + "\", \"download\": \"https://obrenta.example/downloads\"}", Shows::noNewerVersion },
         { "truncated", R"({"Sorvane": "1.0.2", "download": "https://obre)", Shows::noNewerVersion },
         { "not UTF-8", "{\"Sorvane\": \"1.0.2\", \"download\": \"https://obrenta.example/\xc3\x28\"}", Shows::noNewerVersion },
+        { "arrays left open behind '-', 250000 deep", deepMember ("[-],", 250000), Shows::noNewerVersion },
+        { "a feed with escapes and other members",
+          R"({"note": "\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00", "list": [1, -0.5e3, true, null, {"a": []}], "Sorvane": "1.0.2", "download": "https://obrenta.example/downloads"})",
+          Shows::newerVersion },
     };
 
     for (const auto& c : cases)
@@ -270,9 +279,9 @@ TEST_F (HostOutsideInput, UpdateFeedTexts)
     }
 }
 
-// Damaged settings files count as missing ones: the window opens, shows no newer version, and the
-// plug-in works on. The check's address is overridden (the file is still opened then) and serves a
-// feed with nothing newer.
+// Damaged settings files count as missing ones: the window opens, the check still downloads and
+// shows the newer version it finds, and the plug-in works on. The check's address is overridden (the
+// file is still opened then).
 TEST_F (HostOutsideInput, SettingsFiles)
 {
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
@@ -289,6 +298,10 @@ TEST_F (HostOutsideInput, SettingsFiles)
                                        "<PROPERTIES><VALUE name=\"list\" val=\"&a;\"/></PROPERTIES>" },
         { "9 MB of spaces", header + std::string (9u << 20, ' ') + "</PROPERTIES>\n" },
         { "empty", "" },
+        { "150000 levels behind a zero byte after &#x", header + "&#x" + std::string (1, '\0') + bytesOf (repeated ("<A>", 150000)) },
+        { "150000 levels behind a quote that follows no '='", header + "<VALUE \"/>" + bytesOf (repeated ("<VALUE>", 150000)) },
+        { "a processing instruction followed by text", header + "<?p x?>text</PROPERTIES>\n" },
+        { "a settings file as JUCE writes it", header + "  <VALUE name=\"lastAttempt\" val=\"1765870000000\"/>\n</PROPERTIES>\n" },
     };
 
     for (const auto& c : cases)
@@ -297,7 +310,7 @@ TEST_F (HostOutsideInput, SettingsFiles)
         survives::expectSurvives ([&c]() -> std::string
         {
             UpdateCheckSandbox sandbox;
-            LoopbackServer server (LoopbackServer::json (R"({"Sorvane": "0.9.25", "download": "https://obrenta.example/downloads"})"));
+            LoopbackServer server (LoopbackServer::json (newerFeed.toStdString()));
             sandbox.setOverride (server.url());
             sandbox.settingsFile().getParentDirectory().createDirectory();
             sandbox.settingsFile().replaceWithData (c.bytes.data(), c.bytes.size());
@@ -305,7 +318,7 @@ TEST_F (HostOutsideInput, SettingsFiles)
             auto plugin = hostfixture::loadPrepared();
             if (plugin == nullptr)
                 return "no plug-in";
-            auto problems = windowProblems (*plugin, Shows::noNewerVersion);
+            auto problems = windowProblems (*plugin, Shows::newerVersion);
             if (server.requestCount() != 1)
                 problems += "the overridden address was asked " + std::to_string (server.requestCount()) + " times; ";
             return problems + audioProblems (*plugin) + parameterProblems (*plugin);

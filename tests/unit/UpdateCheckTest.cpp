@@ -232,6 +232,26 @@ TEST (UpdateCheckDownload, RecordsTheAttemptCachesTheFeedAndThenWaits)
     EXPECT_EQ (server.requestCount(), 1);
 }
 
+// XML holds no U+FFFF, not even as a reference: cached, such a feed would make the settings file
+// damaged, and with it the record of the attempt.
+TEST (UpdateCheckDownload, AFeedTheSettingsFileCannotHoldIsTakenButNotCached)
+{
+    UpdateCheckSandbox sandbox;
+    LoopbackServer server (LoopbackServer::json ("{\"Sorvane\": \"1.2.0\", \"download\": \"https://obrenta.example/downloads\", \"note\": \"\xef\xbf\xbf\"}"));
+
+    {
+        UpdateCheck check (server.url());
+        finish (check);
+        EXPECT_EQ (check.getAvailableVersion(), "1.2.0");
+    }
+    EXPECT_EQ (sandbox.readSetting ("list"), std::nullopt);
+
+    UpdateCheck next (server.url());
+    EXPECT_FALSE (next.isThreadRunning()); // the attempt is still on record
+    finish (next);
+    EXPECT_EQ (server.requestCount(), 1);
+}
+
 TEST (UpdateCheckDownload, AFeedWithoutANewerVersionClearsTheCachedOne)
 {
     UpdateCheckSandbox sandbox;
