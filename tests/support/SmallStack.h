@@ -12,7 +12,7 @@
 namespace smallstack
 {
 // Enough for everything the plug-in does with text nested as deep as the strict readers allow;
-// JUCE's parsers overflow it well below 2000 levels.
+// JUCE's XML parser overflows it near 1000 levels, its JSON parser near 2000.
 constexpr size_t defaultBytes = 256 * 1024;
 
 inline void run (const std::function<void()>& work, size_t stackBytes = defaultBytes)
