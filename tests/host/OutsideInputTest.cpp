@@ -188,8 +188,8 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
           text ("<SORVANE>&#x" + std::string (1, '\0') + bytesOf (repeated ("<A>", 150000))), 5.0f },
         { "150000 levels behind a quote that follows no '='", text ("<Sorvane><b \"/>" + bytesOf (repeated ("<a>", 150000))), 5.0f },
         { "a processing instruction followed by text", children ("<?p x?>text"), 5.0f },
-        { "half a million children naming range, the last 3, before half a million others",
-          children (repeated ("<V id=\"range\" value=\"7\"/>", 500000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 500000)), 3.0f },
+        { "a million children naming range, the last 3, before a million others",
+          children (repeated ("<V id=\"range\" value=\"7\"/>", 1000000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 1000000)), 3.0f },
     };
 
     for (const auto& c : cases)
