@@ -54,8 +54,6 @@ std::string shown (const std::string& input)
     return out.str();
 }
 
-// Valid documents damaged a few edits at a time. Among them are documents far deeper than the bound
-// and than the small stack can bear in JUCE's parsers, so a reader that let depth through crashes.
 // Valid documents damaged a few edits at a time. `tokens` are the characters and openers that the
 // format's readers treat specially; `opener` is repeated into long runs.
 class Damage
@@ -249,10 +247,18 @@ std::string fixtureStateText()
 
 //==============================================================================
 // JSON: a value's kind, member names and ASCII strings, in one text.
+bool ascii (const std::string& s)
+{
+    return std::all_of (s.begin(), s.end(), [] (char c) { return (unsigned char) c < 128; });
+}
+
+bool ascii (const juce::String& s)
+{
+    return ascii (s.toStdString());
+}
+
 void describe (const nlohmann::ordered_json& value, std::string& out)
 {
-    const auto ascii = [] (const std::string& s)
-    { return std::all_of (s.begin(), s.end(), [] (char c) { return (unsigned char) c < 128; }); };
 
     if (value.is_object())
     {
@@ -287,11 +293,6 @@ void describe (const nlohmann::ordered_json& value, std::string& out)
 
 void describe (const juce::var& value, std::string& out)
 {
-    const auto ascii = [] (const juce::String& s)
-    {
-        const auto bytes = s.toStdString();
-        return std::all_of (bytes.begin(), bytes.end(), [] (char c) { return (unsigned char) c < 128; });
-    };
 
     if (auto* object = value.getDynamicObject())
     {
@@ -393,7 +394,7 @@ TEST (ParserReferee, SavedStates)
             Damage damage ((unsigned) (1000 + batch), xmlTokens, "<a>");
             const std::string bases[] = { textOfState (known), fixtureStateText(),
                                           randomXml (damage, "Sorvane", 8), randomXml (damage, "Sorvane", 256),
-                                          randomXml (damage, "Sorvane", 3000) };
+                                          randomXml (damage, "Sorvane", 3000) }; // too deep for JUCE on the small stack
 
             for (int i = 0; i < inputsPerBatch; ++i)
             {
