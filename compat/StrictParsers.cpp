@@ -18,7 +18,7 @@ namespace
     {
         const auto* bytes = reinterpret_cast<const unsigned char*> (data);
         return (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
-               || (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf);
+               || utf8ByteOrderMarkLength (data, size) > 0;
     }
 
     // JUCE's XML reader ends a name at the first character outside these.
@@ -107,6 +107,11 @@ namespace
         int deepest;
         int depth = 0;
     };
+}
+
+size_t utf8ByteOrderMarkLength (const char* data, size_t size)
+{
+    return size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
 }
 
 bool isStrictXml (const char* data, size_t size, int deepest)

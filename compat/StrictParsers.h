@@ -8,13 +8,16 @@
 
 namespace compat
 {
+// 3 when the bytes start with a UTF-8 byte-order mark, else 0.
+size_t utf8ByteOrderMarkLength (const char* data, size_t size);
+
 // Far deeper than anything this plug-in reads, far shallower than any thread's stack can bear.
 constexpr int deepestNesting = 256;
 
 // True when the bytes are one well-formed XML 1.0 document in UTF-8 without a document type
-// declaration or processing instructions inside its root, whose elements nest at most `deepest` levels and whose element and attribute names
-// are made of ASCII letters, digits and "_-:." (as JUCE reads names). No byte-order mark (callers
-// skip one where JUCE's own reader does) and no zero byte.
+// declaration or processing instructions inside its root, whose elements nest at most `deepest`
+// levels and whose element and attribute names are made of ASCII letters, digits and "_-:." (as JUCE
+// reads names). No byte-order mark (callers skip one where JUCE's own reader does) and no zero byte.
 bool isStrictXml (const char* data, size_t size, int deepest = deepestNesting);
 
 // True when the bytes are one JSON text (RFC 8259) whose value is an object, nested at most

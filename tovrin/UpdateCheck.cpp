@@ -52,21 +52,13 @@ namespace
                                    negative ? -value : value);
     }
 
-    // A UTF-8 byte-order mark, which JUCE's readers of files and streams skip.
-    constexpr unsigned char byteOrderMark[] = { 0xef, 0xbb, 0xbf };
-
-    size_t byteOrderMarkLength (const char* data, size_t size)
-    {
-        return size >= 3 && std::memcmp (data, byteOrderMark, 3) == 0 ? 3 : 0;
-    }
-
-    // The feed text in downloaded bytes as JUCE's stream reader made it: past a leading byte-order
-    // mark, up to the first zero byte.
+    // The feed text in downloaded bytes as JUCE's stream reader made it: past a leading UTF-8
+    // byte-order mark, up to the first zero byte.
     std::string_view feedTextIn (const char* data, size_t size)
     {
         if (data == nullptr)
             return {};
-        const auto skipped = byteOrderMarkLength (data, size);
+        const auto skipped = compat::utf8ByteOrderMarkLength (data, size);
         return { data + skipped, strnlen (data + skipped, size - skipped) };
     }
 
@@ -105,7 +97,7 @@ namespace
             return true;
 
         const auto* data = static_cast<const char*> (bytes.getData());
-        const auto skipped = byteOrderMarkLength (data, bytes.getSize());
+        const auto skipped = compat::utf8ByteOrderMarkLength (data, bytes.getSize());
         return ! compat::isStrictXml (data + skipped, bytes.getSize() - skipped);
     }
 
