@@ -60,8 +60,8 @@ float levelFromProperty (const juce::var& value)
 }
 
 // copyXmlToBinary's format, read as getXmlFromBinary reads it, except that JUCE's parser sees only
-// text that the strict reader accepted, and only up to its first zero byte (JUCE's reader steps over
-// one in places, so it must see no text the strict reader did not).
+// text that the strict reader accepted within the state's bounds, and only up to its first zero byte
+// (JUCE's reader steps over one in places, so it must see no text the strict reader did not).
 std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= xmlBlockHeaderBytes)
@@ -73,8 +73,10 @@ std::unique_ptr<juce::XmlElement> unwrapStateXml (const void* data, int sizeInBy
         return {};
 
     const auto* text = bytes + xmlBlockHeaderBytes;
-    const auto textBytes = strnlen (text, (size_t) juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength));
-    if (! compat::isStrictXml (text, textBytes))
+    // A text past the bound is refused without reading it all.
+    const auto textBytes = strnlen (text, juce::jmin ((size_t) juce::jmin (sizeInBytes - xmlBlockHeaderBytes, textLength),
+                                                     SorvaneProcessor::largestStateText + 1));
+    if (! SorvaneProcessor::isReadableStateText (text, textBytes))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (text, (int) textBytes));
 }
@@ -171,6 +173,16 @@ void makeParameterValuesSafe (juce::ValueTree& tree, const juce::Array<juce::Aud
     for (auto& child : kept)
         tree.appendChild (child, nullptr);
 }
+}
+
+bool SorvaneProcessor::isReadableStateText (const char* text, size_t bytes)
+{
+    compat::XmlBounds bounds;
+    bounds.largestText = largestStateText;
+    bounds.mostElements = mostStateElements;
+    bounds.mostAttributes = mostStateAttributes;
+    bounds.mostAttributesOnAnElement = mostAttributesOnAnElement;
+    return compat::isStrictXml (text, bytes, bounds);
 }
 
 void SorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -43,6 +43,17 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // A saved state this plug-in writes is about 600 bytes of XML with a dozen elements and two dozen
+    // attributes; text past these bounds is refused whole, as damaged text is. Within them every
+    // state loads and saves quickly, however JUCE treats its names and references.
+    static constexpr size_t largestStateText = 1 << 20;
+    static constexpr int mostStateElements = 4096;
+    static constexpr int mostStateAttributes = 4096;
+    static constexpr int mostAttributesOnAnElement = 64;
+
+    // True when setStateInformation takes this text (the state's XML, up to its first zero byte).
+    static bool isReadableStateText (const char* text, size_t bytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

@@ -63,10 +63,12 @@ namespace
     }
 
     // The feed object out of feed text in UTF-8, or void: JUCE's parser sees only what a strict JSON
-    // reader accepted as an object, and exactly those bytes.
+    // reader accepted as an object within the feed's bound, and exactly those bytes.
     juce::var parseFeedObject (std::string_view text)
     {
-        if (! compat::isStrictJsonObject (text.data(), text.size()))
+        compat::JsonBounds bounds;
+        bounds.largestText = UpdateCheck::maxFeedBytes;
+        if (! compat::isStrictJsonObject (text.data(), text.size(), bounds))
             return {};
         return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
@@ -81,24 +83,50 @@ namespace
         return true;
     }
 
-    // Our settings file is XML text; its largest is a 1 MiB feed with every character escaped (six
-    // bytes each). Anything else would reach JUCE's loaders, which recurse per element level, read a
-    // binary format with an unchecked count, or take huge files whole: such a file is damaged and
-    // counts as missing. JUCE's file reader skips a leading byte-order mark, so the check does too.
-    constexpr juce::int64 largestSettingsFile = 8 << 20;
-
+    // Anything but the file this check writes would reach JUCE's loaders, which recurse per element
+    // level, read a binary format with an unchecked count, or take huge files whole, and its writer,
+    // which searches keys one by one and parses values again: such a file is damaged and counts as
+    // missing. JUCE's file reader skips a leading byte-order mark, so the check does too.
     bool isDamagedSettingsFile (const juce::File& file)
     {
         if (! file.existsAsFile())
             return false;
 
         juce::MemoryBlock bytes;
-        if (file.getSize() > largestSettingsFile || ! file.loadFileAsData (bytes))
+        if (file.getSize() > UpdateCheck::largestSettingsFile || ! file.loadFileAsData (bytes))
             return true;
 
         const auto* data = static_cast<const char*> (bytes.getData());
         const auto skipped = compat::utf8ByteOrderMarkLength (data, bytes.getSize());
-        return ! compat::isStrictXml (data + skipped, bytes.getSize() - skipped);
+        return ! UpdateCheck::isReadableSettingsText (data + skipped, bytes.getSize() - skipped);
+    }
+
+    // What JUCE's XML parser, handed the value, would start to read as an element.
+    bool isMarkup (const char* value)
+    {
+        auto p = juce::CharPointer_UTF8 (value);
+        p.incrementToEndOfWhitespace();
+        return *p == '<';
+    }
+
+    bool isSettingsElement (int depth, const char* name, const char* const* attributes)
+    {
+        if (depth == 1)
+            return std::strcmp (name, "PROPERTIES") == 0;
+        if (depth > 2 || std::strcmp (name, "VALUE") != 0)
+            return false;
+
+        bool named = false, valued = false;
+        for (auto* const* a = attributes; *a != nullptr; a += 2)
+        {
+            if (std::strcmp (a[0], "name") == 0)
+                named = true;
+            else if (std::strcmp (a[0], "val") == 0 && ! isMarkup (a[1]))
+                valued = true;
+            else
+                return false;
+        }
+        return named && valued;
     }
 
     // An HTTP error reply is no feed, whatever its body says; other schemes carry no status.
@@ -115,6 +143,15 @@ namespace
 }
 
 UpdateCheck::UpdateCheck() : UpdateCheck (builtInFeedUrl) {}
+
+bool UpdateCheck::isReadableSettingsText (const char* text, size_t bytes)
+{
+    compat::XmlBounds bounds;
+    bounds.largestText = largestSettingsFile;
+    bounds.mostElements = 1 + mostSettingsValues;
+    bounds.acceptElement = isSettingsElement;
+    return compat::isStrictXml (text, bytes, bounds);
+}
 
 std::unique_ptr<juce::PropertiesFile> UpdateCheck::openSettings()
 {

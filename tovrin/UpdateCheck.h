@@ -37,6 +37,11 @@ public:
     // The settings file, opened as the constructor opens it: a damaged one counts as missing.
     static std::unique_ptr<juce::PropertiesFile> openSettings();
 
+    // True when the settings file's text (past a leading byte-order mark) has the shape this check
+    // writes: a PROPERTIES root holding only VALUE elements, each with a name and a val that is not
+    // markup (JUCE's writer parses every stored value that looks like XML again, on every save).
+    static bool isReadableSettingsText (const char* text, size_t bytes);
+
     static bool isNewerVersion (const juce::String& candidate, const juce::String& current);
 
     // Copies taken under the lock; empty when the feed announced nothing newer.
@@ -46,8 +51,13 @@ public:
     const juce::String& getFeedUrl() const noexcept { return url; }
     bool isFeedUrlOverridden() const noexcept { return urlOverridden; }
 
-    // A feed larger than this is not a version list; reading stops there.
-    static constexpr int maxFeedBytes = 1 << 20;
+    // A feed larger than this is not a version list; reading stops there. With every character
+    // escaped as the settings file writes it, the largest feed still fits that file's bound.
+    static constexpr int maxFeedBytes = 64 << 10;
+
+    // The settings file holds two values; a file past these bounds is damaged.
+    static constexpr int largestSettingsFile = 1 << 20;
+    static constexpr int mostSettingsValues = 32;
 
     // 20 hours: an attempt is due only when the last one is longer ago than this.
     static constexpr juce::int64 throttleMs = 72000000;

@@ -344,6 +344,82 @@ TEST (SavedState, RelearnForgetsBothLevels)
         EXPECT_FLOAT_EQ (raw (*processor, ranges[i].id), elsewhere[i]) << "relearn leaves " << ranges[i].id;
 }
 
+// States past a bound are refused whole, however well-formed; at the bound they load. The bounds
+// sit far above the dozen elements and two dozen attributes a saved state has.
+TEST (SavedState, StatesPastTheBoundsChangeNothing)
+{
+    const auto good = goodStateText (-24.0f, -33.0f).toStdString();
+    const auto goodXml = juce::parseXML (good);
+    int elements = 1, attributes = goodXml->getNumAttributes();
+    for (auto* child : goodXml->getChildIterator())
+        elements += 1, attributes += child->getNumAttributes();
+
+    const auto withExtra = [&good] (const std::string& extra)
+    {
+        auto text = good;
+        return text.insert (text.rfind ("</Sorvane>"), extra);
+    };
+    const auto repeated = [] (const std::string& piece, int times)
+    {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += piece;
+        return all;
+    };
+    const auto emptyAttributes = [] (int count, int from = 0)
+    {
+        std::string all;
+        for (int i = from; i < from + count; ++i)
+            all += " a" + std::to_string (i) + "=\"\"";
+        return all;
+    };
+    // A NOTE element that brings the text to exactly `bytes`.
+    const auto paddedTo = [&withExtra] (size_t bytes)
+    {
+        const auto text = withExtra ("<NOTE v=\"\"/>");
+        return withExtra ("<NOTE v=\"" + std::string (bytes - text.size(), 'x') + "\"/>");
+    };
+    const auto rootWith = [&good, &emptyAttributes] (int count)
+    {
+        auto text = good;
+        return text.insert (text.find ("<Sorvane") + 8, emptyAttributes (count));
+    };
+    const int attributesLeft = SorvaneProcessor::mostStateAttributes - attributes;
+    const int spareElements = SorvaneProcessor::mostStateElements - elements;
+
+    struct Case { const char* what; std::string text; bool loads; };
+    const Case cases[] = {
+        { "text at the size bound", paddedTo (SorvaneProcessor::largestStateText), true },
+        { "one byte past it", paddedTo (SorvaneProcessor::largestStateText + 1), false },
+        { "as many elements as allowed", withExtra (repeated ("<N/>", spareElements)), true },
+        { "one element more", withExtra (repeated ("<N/>", spareElements + 1)), false },
+        { "as many attributes as allowed",
+          withExtra (repeated ("<N" + emptyAttributes (64) + "/>", attributesLeft / 64) + "<N" + emptyAttributes (attributesLeft % 64) + "/>"),
+          true },
+        { "one attribute more",
+          withExtra (repeated ("<N" + emptyAttributes (64) + "/>", attributesLeft / 64) + "<N" + emptyAttributes (attributesLeft % 64 + 1) + "/>"),
+          false },
+        { "as many attributes on the root as allowed",
+          rootWith (SorvaneProcessor::mostAttributesOnAnElement - goodXml->getNumAttributes()), true },
+        { "one more there", rootWith (SorvaneProcessor::mostAttributesOnAnElement - goodXml->getNumAttributes() + 1), false },
+        { "a reference that JUCE reads as U+0001 and text", withExtra ("<NOTE v=\"&#x000000010041;\"/>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = fixture::makeProcessor();
+        setParameter (*processor, "range", 3.3f);
+        const Snapshot before (*processor);
+
+        const auto block = hoststate::wrapText (c.text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        if (c.loads)
+            EXPECT_FLOAT_EQ (raw (*processor, "range"), elsewhere[1]) << c.what;
+        else
+            EXPECT_TRUE (Snapshot (*processor) == before) << c.what;
+    }
+}
+
 // Blocks that are not a state of ours change nothing at all: no parameter, no stored level, no request.
 // A root differing only in letter case is ours and loads.
 TEST (SavedState, BlocksThatAreNotOursChangeNothing)

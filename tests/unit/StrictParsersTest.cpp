@@ -74,7 +74,10 @@ TEST (StrictJson, AcceptsObjectsUpToTheBound)
         { "a feed with a trailing line break", feed + "}\n", true },
         { "other members of every kind",
           feed + R"(, "n": [1, -0, 2.5e-3, 1E+300, true, false, null, {"a": {}}, []], "o": {"x": [[["y"]]]}})", true },
-        { "escapes", feed + R"(, "e": "\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u20AC"})", true },
+        { "escapes", feed + R"(, "e": "\" \\ \/ \b \f \n \r \t \u00e9 \u20AC \uFFFF"})", true },
+        { "an escaped surrogate pair", feed + R"(, "e": "\ud83d\ude00"})", false },
+        { "an escaped backslash before u and a surrogate's digits", feed + R"(, "e": "\\ud83d \"\\\\ud800"})", true },
+        { "a character beyond the basic plane, unescaped", feed + ", \"e\": \"\xf0\x9f\x98\x80\"}", true },
         { "strings full of brackets", feed + R"(, "note": ")" + repeated ("[{", 100000) + "\"}", true },
         { "256 levels", "{\"a\":" + repeated ("[", 255) + repeated ("]", 255) + "}", true },
         { "257 levels", "{\"a\":" + repeated ("[", 256) + repeated ("]", 256) + "}", false },
@@ -102,4 +105,88 @@ TEST (StrictJson, AcceptsObjectsUpToTheBound)
 
     for (const auto& c : cases)
         EXPECT_EQ (compat::isStrictJsonObject (c.text.data(), c.text.size()), c.accepted) << c.what;
+}
+
+// Text that is well-formed but past a bound, or that JUCE would read as other text, is refused.
+TEST (StrictXml, RefusesWhatIsPastItsBounds)
+{
+    compat::XmlBounds bounds;
+    bounds.largestText = 40;
+    bounds.mostElements = 3;
+    bounds.mostAttributes = 4;
+    bounds.mostAttributesOnAnElement = 2;
+
+    const std::string fortyBytes = "<r>" + std::string (33, ' ') + "</r>";
+    const Case cases[] = {
+        { "text at the size bound", fortyBytes, true },
+        { "one byte past it", fortyBytes + " ", false },
+        { "as many elements as allowed", "<r><a/><b/></r>", true },
+        { "one more", "<r><a/><b/><c/></r>", false },
+        { "as many attributes as allowed", "<r a='' b=''><a c='' d=''/></r>", true },
+        { "one more in all", "<r a='' b=''><a c='' d=''/><b e=''/></r>", false },
+        { "one more on an element", "<r a='' b='' c=''/>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (compat::isStrictXml (c.text.data(), c.text.size(), bounds), c.accepted) << c.what;
+
+    // The element hook sees depth, name and resolved attribute values, and can refuse.
+    std::string seen;
+    compat::XmlBounds hooked;
+    hooked.acceptElement = [&seen] (int depth, const char* name, const char* const* attributes)
+    {
+        seen += std::to_string (depth) + name;
+        for (auto* const* a = attributes; *a != nullptr; a += 2)
+            seen += std::string (" ") + a[0] + "=" + a[1];
+        return std::string (name) != "no";
+    };
+    const std::string accepted = "<r v='&lt;&#x41;'><a/></r>", refused = "<r><a><no/></a></r>";
+    EXPECT_TRUE (compat::isStrictXml (accepted.data(), accepted.size(), hooked));
+    EXPECT_EQ (seen, "1r v=<A2a");
+    EXPECT_FALSE (compat::isStrictXml (refused.data(), refused.size(), hooked));
+}
+
+TEST (StrictXml, RefusesCharacterReferencesLongerThanACodePointNeeds)
+{
+    const Case cases[] = {
+        { "the highest code point in hexadecimal", "<r>&#x10FFFF;</r>", true },
+        { "and in decimal", "<r>&#1114111;</r>", true },
+        { "a short one with leading zeros", "<r a='&#x0041;&#0065;'/>", true },
+        { "seven hexadecimal digits", "<r>&#x0000041;</r>", false },
+        { "eight decimal digits", "<r>&#00000065;</r>", false },
+        { "the one JUCE reads as U+0001 and text", "<r a='&#x000000010041;'/>", false },
+        { "thirteen decimal digits", "<r>&#0000000000065;</r>", false },
+        { "inside a comment too", "<r><!-- &#x0000000041; --></r>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (compat::isStrictXml (c.text.data(), c.text.size()), c.accepted) << c.what;
+}
+
+TEST (StrictJson, RefusesWhatIsPastItsBoundsAndNumbersJuceReadsOtherwise)
+{
+    const auto member = [] (const std::string& value) { return "{\"n\": " + value + "}"; };
+    const Case cases[] = {
+        { "17 digits", member ("99999999999999999"), true },
+        { "17 digits, negative", member ("-99999999999999999"), true },
+        { "18 digits", member ("100000000000000000"), false },
+        { "past 64 bits", member ("12345678901234567890"), false },
+        { "past 64 bits, negative", member ("-12345678901234567890"), false },
+        { "17 digits with a point", member ("0.1234567890123456"), true },
+        { "18 digits with a point", member ("0.12345678901234567"), false },
+        { "zeros after the point count", member ("0.00000000000000000001"), false },
+        { "an exponent of 300", member ("1.5e300"), true },
+        { "of -300", member ("1.5E-300"), true },
+        { "with leading zeros", member ("1e-000000000000300"), true },
+        { "of 301", member ("1e301"), false },
+        { "of -310, which JUCE takes for zero", member ("12345e-312"), false },
+        { "of ten digits", member ("1e-4294967296"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (compat::isStrictJsonObject (c.text.data(), c.text.size()), c.accepted) << c.what;
+
+    compat::JsonBounds small;
+    small.largestText = 20;
+    const std::string twenty = "{\"a\": \"" + std::string (11, 'x') + "\"}";
+    EXPECT_TRUE (compat::isStrictJsonObject (twenty.data(), twenty.size(), small));
+    const std::string longer = twenty + " ";
+    EXPECT_FALSE (compat::isStrictJsonObject (longer.data(), longer.size(), small));
 }

@@ -426,3 +426,56 @@ TEST (UpdateCheckShared, TheBuiltInAddressIsTheBuildSetting)
     EXPECT_TRUE (address.startsWith ("https://"));
     EXPECT_TRUE (address.endsWith ("/raw/versions.json"));
 }
+
+// The settings file is read only in the shape this check writes, within its bounds; any other file
+// is damaged: removed and read as empty. JUCE's writer parses every value that looks like markup
+// again on each save, so no value may be markup.
+TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    const std::string footer = "</PROPERTIES>\n";
+    const auto value = [] (const std::string& name, const std::string& val)
+    { return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n"; };
+    const auto values = [&value] (int count)
+    {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += value ("k" + std::to_string (i), std::to_string (i));
+        return all;
+    };
+    const auto paddedTo = [&] (size_t bytes)
+    {
+        const auto bare = header + value ("list", "") + footer;
+        return header + value ("list", std::string (bytes - bare.size(), 'x')) + footer;
+    };
+
+    struct Case { const char* what; std::string text; int keys; };
+    const Case cases[] = {
+        { "as the check writes it", header + value ("lastAttempt", "1765870000000") + value ("list", "{&quot;a&quot;: 1}") + footer, 2 },
+        { "with a byte-order mark", "\xef\xbb\xbf" + header + value ("lastAttempt", "1") + footer, 1 },
+        { "as many values as allowed", header + values (UpdateCheck::mostSettingsValues) + footer, UpdateCheck::mostSettingsValues },
+        { "one more", header + values (UpdateCheck::mostSettingsValues + 1) + footer, -1 },
+        { "at the size bound", paddedTo ((size_t) UpdateCheck::largestSettingsFile), 1 },
+        { "one byte past it", paddedTo ((size_t) UpdateCheck::largestSettingsFile + 1), -1 },
+        { "a value holding markup", header + value ("x", "&lt;a&gt;&lt;a&gt;&lt;/a&gt;&lt;/a&gt;") + footer, -1 },
+        { "markup after white space", header + value ("x", " &#10;\t&lt;r&gt;&lt;?p x?&gt;text&lt;/r&gt;") + footer, -1 },
+        { "a '<' further in", header + value ("x", "a &lt; b") + footer, 1 },
+        { "a value as an element", header + "  <VALUE name=\"x\"><a/></VALUE>\n" + footer, -1 },
+        { "a value without val", header + "  <VALUE name=\"x\"/>\n" + footer, -1 },
+        { "a value without a name", header + "  <VALUE val=\"1\"/>\n" + footer, -1 },
+        { "another attribute", header + "  <VALUE name=\"x\" val=\"1\" z=\"\"/>\n" + footer, -1 },
+        { "another element", header + "  <OTHER name=\"x\" val=\"1\"/>\n" + footer, -1 },
+        { "another root", "<SETTINGS>\n" + value ("x", "1") + "</SETTINGS>\n", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        UpdateCheckSandbox sandbox;
+        sandbox.settingsFile().getParentDirectory().createDirectory();
+        sandbox.settingsFile().replaceWithData (c.text.data(), c.text.size());
+
+        const auto keys = UpdateCheck::openSettings()->getAllProperties().size();
+        EXPECT_EQ (keys, std::max (c.keys, 0)) << c.what;
+        EXPECT_EQ (sandbox.settingsFile().existsAsFile(), c.keys >= 0) << c.what;
+    }
+}

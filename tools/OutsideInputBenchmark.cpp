@@ -1,0 +1,237 @@
+// The costliest outside input the plug-in accepts, at its bounds, read along the plug-in's own paths:
+// saved states (load, then save), settings files (open, then the save that records an attempt) and
+// feeds (downloaded and cached). Each shape is one JUCE handles slowly: distinct names in descending
+// order (JUCE pools names in one sorted array), many attributes, character references, many keys,
+// many members. Names carry a fresh prefix per run, so no run finds them pooled already; each shape
+// runs once per repetition.
+#include "processor/SorvaneProcessor.h"
+#include "tovrin/UpdateCheck.h"
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+namespace
+{
+// A name of `width` letters for number i; names come in descending order as i rises.
+std::string descendingName (int i, int width)
+{
+    std::string name ((size_t) width, 'a');
+    for (int at = width - 1, n = i; at >= 0; --at, n /= 26)
+        name[(size_t) at] = (char) ('z' - n % 26);
+    return name;
+}
+
+std::string freshPrefix()
+{
+    static int runs = 0;
+    return "r" + descendingName (++runs, 3);
+}
+
+// `head`, then piece (0), piece (1), ... while there are fewer than `count` and `tail` still fits
+// within `bytes`, then `tail`.
+std::string fill (std::string head, const std::function<std::string (int)>& piece, int count, const std::string& tail,
+                  size_t bytes)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto next = piece (i);
+        if (head.size() + next.size() + tail.size() > bytes)
+            break;
+        head += next;
+    }
+    return head + tail;
+}
+
+//==============================================================================
+constexpr size_t stateBytes = SorvaneProcessor::largestStateText;
+constexpr int stateChildren = SorvaneProcessor::mostStateElements - 1;
+
+std::string stateText (int shape)
+{
+    const auto prefix = freshPrefix();
+    switch (shape)
+    {
+        case 0: // every element and every attribute with a name of its own
+            return fill ("<Sorvane>", [&prefix] (int e)
+            {
+                std::string element = "<" + prefix + descendingName (e, 3);
+                if (e < SorvaneProcessor::mostStateAttributes / SorvaneProcessor::mostAttributesOnAnElement)
+                    for (int a = 0; a < SorvaneProcessor::mostAttributesOnAnElement; ++a)
+                        element += " " + prefix + descendingName (e * SorvaneProcessor::mostAttributesOnAnElement + a, 3) + "=\"\"";
+                return element + "/>";
+            }, stateChildren, "</Sorvane>", stateBytes);
+        case 1: // one attribute of references
+            return fill ("<Sorvane a=\"", [] (int) { return std::string ("&amp;"); }, INT_MAX, "\"/>", stateBytes);
+        case 2: // text of references
+            return fill ("<Sorvane>", [] (int) { return std::string ("&#1114111;"); }, INT_MAX, "</Sorvane>", stateBytes);
+        case 3: // as many attributes as allowed, with long values
+            return fill ("<Sorvane>", [] (int e)
+            {
+                std::string element = "<P";
+                for (int a = 0; a < SorvaneProcessor::mostAttributesOnAnElement; ++a)
+                    element += " " + descendingName (a, 2) + "=\"" + std::string (200, 'v') + "\"";
+                return element + "/>";
+            }, SorvaneProcessor::mostStateAttributes / SorvaneProcessor::mostAttributesOnAnElement, "</Sorvane>", stateBytes);
+        default: // children naming a parameter
+            return fill ("<Sorvane>", [] (int) { return std::string ("<V id=\"range\" value=\"7\"/>"); },
+                         SorvaneProcessor::mostStateAttributes / 2, "</Sorvane>", stateBytes);
+    }
+}
+
+const char* const stateShapes[] = { "distinct names", "references in an attribute", "references in text",
+                                    "long attribute values", "children naming range" };
+
+juce::MemoryBlock wrapped (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+void stateLoadAndSave (benchmark::State& state)
+{
+    SorvaneProcessor processor;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto text = stateText ((int) state.range (0));
+        if (! SorvaneProcessor::isReadableStateText (text.data(), text.size()))
+        {
+            state.SkipWithError ("the shape is past the bounds");
+            break;
+        }
+        const auto block = wrapped (text);
+        state.ResumeTiming();
+
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        benchmark::DoNotOptimize (saved.getSize());
+    }
+    state.SetLabel (stateShapes[state.range (0)]);
+}
+BENCHMARK (stateLoadAndSave)->DenseRange (0, 4)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// HOME in a temporary folder, so the check's settings file is a scratch file.
+struct ScratchHome
+{
+    ScratchHome()
+    {
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScratchHome() { home.deleteRecursively(); }
+
+    juce::File settingsFile() const { return home.getChildFile ("Obrenta Audio").getChildFile ("UpdateCheck.settings"); }
+
+    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorvane-bench", {});
+};
+
+constexpr size_t settingsBytes = tovrin::UpdateCheck::largestSettingsFile;
+
+std::string settingsText (int shape)
+{
+    const auto prefix = freshPrefix();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    const auto values = tovrin::UpdateCheck::mostSettingsValues;
+    const auto valueBytes = (settingsBytes - head.size()) / (size_t) values - 40;
+    switch (shape)
+    {
+        case 0: // every value as long as fits, all references
+            return fill (head, [&] (int i)
+            {
+                std::string value = "x";
+                while (value.size() + 5 < valueBytes)
+                    value += "&lt;";
+                return "  <VALUE name=\"" + prefix + descendingName (i, 3) + "\" val=\"" + value + "\"/>\n";
+            }, values, "</PROPERTIES>\n", settingsBytes);
+        default: // one value of references
+            return fill (head + "  <VALUE name=\"list\" val=\"x", [] (int) { return std::string ("&amp;"); }, INT_MAX,
+                         "\"/>\n</PROPERTIES>\n", settingsBytes);
+    }
+}
+
+const char* const settingsShapes[] = { "every value long, all references", "one value of references" };
+
+void settingsOpenAndSave (benchmark::State& state)
+{
+    ScratchHome home;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto text = settingsText ((int) state.range (0));
+        if (! tovrin::UpdateCheck::isReadableSettingsText (text.data(), text.size()))
+        {
+            state.SkipWithError ("the shape is past the bounds");
+            break;
+        }
+        home.settingsFile().getParentDirectory().createDirectory();
+        home.settingsFile().replaceWithData (text.data(), text.size());
+        state.ResumeTiming();
+
+        auto settings = tovrin::UpdateCheck::openSettings();
+        settings->setValue ("lastAttempt", juce::String (juce::Time::currentTimeMillis()));
+        settings->saveIfNeeded();
+        benchmark::DoNotOptimize (settings->getAllProperties().size());
+    }
+    state.SetLabel (settingsShapes[state.range (0)]);
+}
+BENCHMARK (settingsOpenAndSave)->DenseRange (0, 1)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+constexpr size_t feedBytes = tovrin::UpdateCheck::maxFeedBytes;
+
+std::string feedText (int shape)
+{
+    const auto prefix = freshPrefix();
+    const std::string head = R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads")";
+    switch (shape)
+    {
+        case 0: // members with names of their own, descending
+            return fill (head, [&prefix] (int i) { return ",\"" + prefix + descendingName (i, 3) + "\":0"; }, INT_MAX, "}",
+                         feedBytes);
+        default: // one string of escapes, each one a character the settings file escapes again
+            return fill (head + R"(, "note": ")", [] (int) { return std::string ("\\\""); }, INT_MAX, "\"}", feedBytes);
+    }
+}
+
+const char* const feedShapes[] = { "distinct member names", "escapes" };
+
+// As downloaded (taken and cached, which writes the settings file), then as cached by a new check.
+void feedTakeAndReread (benchmark::State& state)
+{
+    ScratchHome home;
+    {
+        auto settings = tovrin::UpdateCheck::openSettings(); // an attempt just now: the check downloads nothing
+        settings->setValue ("lastAttempt", juce::String (juce::Time::currentTimeMillis()));
+    }
+    tovrin::UpdateCheck check ("file:///nonexistent/versions.json");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto text = feedText ((int) state.range (0));
+        if (text.size() > feedBytes)
+        {
+            state.SkipWithError ("the shape is past the bounds");
+            break;
+        }
+        state.ResumeTiming();
+
+        check.takeDownloadedFeed (text.data(), text.size());
+        check.parseVersionFeed (tovrin::UpdateCheck::openSettings()->getValue ("list"));
+        benchmark::DoNotOptimize (check.getAvailableVersion().length());
+    }
+    state.SetLabel (feedShapes[state.range (0)]);
+}
+BENCHMARK (feedTakeAndReread)->DenseRange (0, 1)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+}
+
+BENCHMARK_MAIN();
