@@ -29,6 +29,10 @@ constexpr float noLevel = std::numeric_limits<float>::quiet_NaN();
 constexpr float lowestLevelDb = -120.0f;
 constexpr float highestLevelDb = 40.0f;
 
+// No level within that span is written with more characters than this one (JUCE writes doubles this
+// small in exponent form with all their digits).
+constexpr float longestLevel = -std::numeric_limits<float>::denorm_min();
+
 // The marker juce::AudioProcessor::copyXmlToBinary writes before the length and the text.
 constexpr juce::uint32 xmlBlockMarker = 0x21324356;
 constexpr int xmlBlockHeaderBytes = 8;
@@ -57,6 +61,18 @@ float levelFromProperty (const juce::var& value)
     if (! std::isfinite (level) || level == 0.0f || level < lowestLevelDb || level > highestLevelDb)
         return noLevel;
     return level;
+}
+
+// The state as saved: the tree with the learned levels (where known) and pivotLocked false, as XML
+// in copyXmlToBinary's wrapper.
+void writeState (juce::ValueTree state, float pivot, float musicAuto, juce::MemoryBlock& destData)
+{
+    setOrRemoveLevel (state, pivotProperty, pivot);
+    state.setProperty (pivotLockedProperty, false, nullptr);
+    setOrRemoveLevel (state, musicAutoProperty, musicAuto);
+
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
 // copyXmlToBinary's format, read as getXmlFromBinary reads it, except that JUCE's parser sees only
@@ -188,15 +204,10 @@ bool SorvaneProcessor::isReadableStateText (const char* text, size_t bytes)
 void SorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Only the copy takes the tree's lock; the learned levels are added to the copy.
-    auto state = parameters.copyState();
-    setOrRemoveLevel (state, pivotProperty,
-                      firstFinite (published.learnedPivotDb.load(), learnedValues.storedPivotDb.load()));
-    state.setProperty (pivotLockedProperty, false, nullptr);
-    setOrRemoveLevel (state, musicAutoProperty,
-                      firstFinite (learnedValues.autoMusicRefDb.load(), learnedValues.storedMusicAutoDb.load()));
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeState (parameters.copyState(),
+                firstFinite (published.learnedPivotDb.load(), learnedValues.storedPivotDb.load()),
+                firstFinite (learnedValues.autoMusicRefDb.load(), learnedValues.storedMusicAutoDb.load()),
+                destData);
 }
 
 void SorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -218,6 +229,16 @@ void SorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     state.setProperty (pivotLockedProperty, false, nullptr);
     const auto pivot = levelFromProperty (state[pivotProperty]);
     const auto musicAuto = levelFromProperty (state[musicAutoProperty]);
+
+    // JUCE's writer escapes more than a reader needs, and a load can add parameter children: a state
+    // whose next save would be past the bounds, even with both levels at their longest, is refused
+    // now, so that whatever loads saves as text that loads again.
+    juce::MemoryBlock nextSave;
+    writeState (state.createCopy(), longestLevel, longestLevel, nextSave);
+    if (nextSave.getSize() <= xmlBlockHeaderBytes
+        || ! isReadableStateText (static_cast<const char*> (nextSave.getData()) + xmlBlockHeaderBytes,
+                                  nextSave.getSize() - xmlBlockHeaderBytes - 1))
+        return;
 
     parameters.replaceState (state);
 

@@ -2,6 +2,7 @@
 
 #include "compat/StrictParsers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -66,9 +67,7 @@ namespace
     // reader accepted as an object within the feed's bound, and exactly those bytes.
     juce::var parseFeedObject (std::string_view text)
     {
-        compat::JsonBounds bounds;
-        bounds.largestText = UpdateCheck::maxFeedBytes;
-        if (! compat::isStrictJsonObject (text.data(), text.size(), bounds))
+        if (! UpdateCheck::isReadableFeedText (text.data(), text.size()))
             return {};
         return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
@@ -129,6 +128,34 @@ namespace
         return named && valued;
     }
 
+    // The most bytes JUCE's writer can need for a settings file: each byte of a name or a value may
+    // become six (&quot;), each value comes with its markup, and the check's own two values may be
+    // rewritten at their largest. A file is read only when its next save is sure to be read again.
+    class SettingsFileSize
+    {
+    public:
+        void add (const char* name, const char* value)
+        {
+            const auto bytes = savedBytes (std::strlen (name), std::strlen (value));
+            if (std::strcmp (name, lastAttemptKey) == 0)
+                lastAttempt = std::max (lastAttempt, bytes);
+            else if (std::strcmp (name, listKey) == 0)
+                list = std::max (list, bytes);
+            else
+                others += bytes;
+        }
+
+        size_t largestSave() const { return aroundTheValues + lastAttempt + list + others; }
+
+    private:
+        static size_t savedBytes (size_t nameBytes, size_t valueBytes) { return aroundAValue + 6 * (nameBytes + valueBytes); }
+
+        static constexpr size_t aroundAValue = 40, aroundTheValues = 128;
+        size_t lastAttempt = savedBytes (std::strlen (lastAttemptKey), 20); // the digits of any 64-bit time
+        size_t list = savedBytes (std::strlen (listKey), (size_t) UpdateCheck::maxFeedBytes);
+        size_t others = 0;
+    };
+
     // An HTTP error reply is no feed, whatever its body says; other schemes carry no status.
     bool isHttpAddress (const juce::String& address)
     {
@@ -144,12 +171,28 @@ namespace
 
 UpdateCheck::UpdateCheck() : UpdateCheck (builtInFeedUrl) {}
 
+bool UpdateCheck::isReadableFeedText (const char* text, size_t bytes)
+{
+    compat::JsonBounds bounds;
+    bounds.largestText = maxFeedBytes;
+    return compat::isStrictJsonObject (text, bytes, bounds);
+}
+
 bool UpdateCheck::isReadableSettingsText (const char* text, size_t bytes)
 {
+    SettingsFileSize saved;
     compat::XmlBounds bounds;
     bounds.largestText = largestSettingsFile;
     bounds.mostElements = 1 + mostSettingsValues;
-    bounds.acceptElement = isSettingsElement;
+    bounds.acceptElement = [&saved] (int depth, const char* name, const char* const* attributes)
+    {
+        if (! isSettingsElement (depth, name, attributes))
+            return false;
+        if (depth == 2)
+            saved.add (std::strcmp (attributes[0], "name") == 0 ? attributes[1] : attributes[3],
+                       std::strcmp (attributes[0], "val") == 0 ? attributes[1] : attributes[3]);
+        return saved.largestSave() <= (size_t) largestSettingsFile;
+    };
     return compat::isStrictXml (text, bytes, bounds);
 }
 

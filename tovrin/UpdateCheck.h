@@ -39,8 +39,12 @@ public:
 
     // True when the settings file's text (past a leading byte-order mark) has the shape this check
     // writes: a PROPERTIES root holding only VALUE elements, each with a name and a val that is not
-    // markup (JUCE's writer parses every stored value that looks like XML again, on every save).
+    // markup (JUCE's writer parses every stored value that looks like XML again, on every save),
+    // and when its next save, whatever this check stores, is sure to be read again.
     static bool isReadableSettingsText (const char* text, size_t bytes);
+
+    // True when a feed's text (past a byte-order mark, up to a zero byte) gives results.
+    static bool isReadableFeedText (const char* text, size_t bytes);
 
     static bool isNewerVersion (const juce::String& candidate, const juce::String& current);
 

@@ -19,7 +19,11 @@ inline void run (const std::function<void()>& work, size_t stackBytes = defaultB
 {
     pthread_attr_t attributes;
     pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, stackBytes);
+    if (pthread_attr_setstacksize (&attributes, stackBytes) != 0)
+    {
+        pthread_attr_destroy (&attributes);
+        throw std::runtime_error ("the small stack's size was refused");
+    }
 
     pthread_t thread;
     const auto started = pthread_create (

@@ -1,8 +1,11 @@
 // The strict readers against JUCE's own parsers, on tens of thousands of seeded inputs: valid
 // documents damaged with the characters JUCE's readers treat specially. Each input goes along the
 // plug-in's own reading path on a thread with a small stack, inside a child process, so deep
-// recursion crashes the case instead of passing. Whatever the strict reader accepts, JUCE must read
-// as the same elements or members, as deep; whatever it refuses must change nothing.
+// recursion crashes the case instead of passing. Whatever the plug-in accepts, JUCE must read as the
+// strict reader reads it (the same elements with the same attributes and text, the same members with
+// the same strings and numbers), a loaded state must save as text that loads the same values, and
+// whatever the plug-in refuses must change nothing. Documents at the bounds are among the starting
+// points, so edits take them just past.
 #include "compat/StrictParsers.h"
 #include "processor/SorvaneProcessor.h"
 #include "tests/support/HostState.h"
@@ -16,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -112,16 +117,35 @@ const std::string nul (1, '\0');
 const std::string byteOrderMark = "\xef\xbb\xbf";
 
 //==============================================================================
-// XML: elements with their tags and attribute names, text left out.
+// XML: elements with their tags, attributes and text. JUCE keeps literal white space in attribute
+// values, where XML 1.0 turns each into a space, and leaves out runs of text that are only white
+// space: values are compared with white space as spaces, text without white space.
+std::string asSpaces (std::string value)
+{
+    for (size_t at = value.find ("\r\n"); at != std::string::npos; at = value.find ("\r\n", at))
+        value.erase (at, 1);
+    std::replace_if (value.begin(), value.end(), [] (char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return value;
+}
+
+std::string withoutWhiteSpace (std::string text)
+{
+    text.erase (std::remove_if (text.begin(), text.end(), [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }),
+                text.end());
+    return text;
+}
+
 struct Element
 {
     std::string tag;
-    std::vector<std::string> attributes;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
     std::vector<Element> children;
 
     bool operator== (const Element& other) const
     {
-        return tag == other.tag && attributes == other.attributes && children == other.children;
+        return tag == other.tag && attributes == other.attributes && withoutWhiteSpace (text) == withoutWhiteSpace (other.text)
+               && children == other.children;
     }
 };
 
@@ -152,10 +176,16 @@ Element expatElements (const std::string& text)
             auto* element = b.open.empty() ? &b.root : &b.open.back()->children.emplace_back();
             element->tag = name;
             for (auto** a = attributes; *a != nullptr; a += 2)
-                element->attributes.emplace_back (*a);
+                element->attributes.emplace_back (a[0], asSpaces (a[1]));
             b.open.push_back (element);
         },
         [] (void* user, const XML_Char*) { static_cast<Building*> (user)->open.pop_back(); });
+    XML_SetCharacterDataHandler (parser, [] (void* user, const XML_Char* text, int length)
+    {
+        auto& b = *static_cast<Building*> (user);
+        if (! b.open.empty())
+            b.open.back()->text.append (text, (size_t) length);
+    });
     XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE);
     XML_ParserFree (parser);
     return building.root;
@@ -163,12 +193,16 @@ Element expatElements (const std::string& text)
 
 Element juceElements (const juce::XmlElement& xml)
 {
-    Element e { xml.getTagName().toStdString(), {}, {} };
+    Element e { xml.getTagName().toStdString(), {}, {}, {} };
     for (int i = 0; i < xml.getNumAttributes(); ++i)
-        e.attributes.push_back (xml.getAttributeName (i).toStdString());
+        e.attributes.emplace_back (xml.getAttributeName (i).toStdString(), asSpaces (xml.getAttributeValue (i).toStdString()));
     for (auto* child : xml.getChildIterator())
-        if (! child->isTextElement())
+    {
+        if (child->isTextElement())
+            e.text += child->getText().toStdString();
+        else
             e.children.push_back (juceElements (*child));
+    }
     return e;
 }
 
@@ -185,22 +219,45 @@ std::optional<Element> juceReading (Parse&& parse)
     return result;
 }
 
+// Where two readings first differ, or empty text when they do not.
+std::string firstDifference (const Element& juce, const Element& expat, const std::string& path = "")
+{
+    const auto at = path + "/" + expat.tag;
+    if (juce.tag != expat.tag)
+        return at + ": JUCE read the tag " + shown (juce.tag);
+    if (juce.attributes != expat.attributes)
+    {
+        for (size_t i = 0; i < std::min (juce.attributes.size(), expat.attributes.size()); ++i)
+            if (juce.attributes[i] != expat.attributes[i])
+                return at + ": JUCE read " + shown (juce.attributes[i].first + "=" + juce.attributes[i].second) + ", expat "
+                       + shown (expat.attributes[i].first + "=" + expat.attributes[i].second);
+        return at + ": JUCE read " + std::to_string (juce.attributes.size()) + " attributes, expat "
+               + std::to_string (expat.attributes.size());
+    }
+    if (withoutWhiteSpace (juce.text) != withoutWhiteSpace (expat.text))
+        return at + ": JUCE read the text " + shown (juce.text) + ", expat " + shown (expat.text);
+    if (juce.children.size() != expat.children.size())
+        return at + ": JUCE read " + std::to_string (juce.children.size()) + " children, expat "
+               + std::to_string (expat.children.size());
+    for (size_t i = 0; i < juce.children.size(); ++i)
+        if (auto difference = firstDifference (juce.children[i], expat.children[i], at); ! difference.empty())
+            return difference;
+    return {};
+}
+
 // Empty when JUCE reads what expat reads, else what differs.
 std::string xmlDisagreement (const std::string& strictText, const std::optional<Element>& juce)
 {
-    const auto expat = expatElements (strictText);
     if (! juce)
         return "JUCE read no document";
-    if (! (*juce == expat))
-        return "JUCE read other elements (depth " + std::to_string (depthOf (*juce)) + ", expat "
-               + std::to_string (depthOf (expat)) + ")";
-    return {};
+    return firstDifference (*juce, expatElements (strictText));
 }
 
 const std::vector<std::string> xmlTokens = {
     nul, "-", "\"", "'", "<?", "?>", "<!--", "-->", "<![CDATA[", "]]>", "&#x", "&#", "&", ";", "/", ">", "<",
     "]", "}", "=", " ", "\t", "\r\n", byteOrderMark, "\xc3\x28", "\xff", "\xc3\xa9", "&amp;", "&#60;", "&#x3C;",
     "<a>", "</a>", "<b/>", "/>", "<!DOCTYPE a>", "<!-- c -->", "<?p x?>", "<![CDATA[<a>]]>", "x=\"1\"",
+    "\r", "\n", "&#x10FFFF;", "&#x0000041;", "&#x000000010041;", "&#01114111;", "&#9;", "&#13;&#10;", "&apos;", "&quot;", "\xf0\x9f\x98\x80",
 };
 
 // A random well-formed document under the given root, nested up to `deepest` levels.
@@ -246,26 +303,23 @@ std::string fixtureStateText()
 }
 
 //==============================================================================
-// JSON: a value's kind, member names and ASCII strings, in one text.
-bool ascii (const std::string& s)
+// JSON: a value with its member names, strings and numbers, in one text. Numbers as the double they
+// read as (an integer of at most 17 digits is exact there), zero without its sign.
+std::string number (double value)
 {
-    return std::all_of (s.begin(), s.end(), [] (char c) { return (unsigned char) c < 128; });
-}
-
-bool ascii (const juce::String& s)
-{
-    return ascii (s.toStdString());
+    char text[32];
+    std::snprintf (text, sizeof (text), "#%.17g", value == 0.0 ? 0.0 : value);
+    return text;
 }
 
 void describe (const nlohmann::ordered_json& value, std::string& out)
 {
-
     if (value.is_object())
     {
         out += '{';
         for (const auto& [name, member] : value.items())
         {
-            out += (ascii (name) ? name : "?") + ':';
+            out += name + ':';
             describe (member, out);
             out += ',';
         }
@@ -282,9 +336,9 @@ void describe (const nlohmann::ordered_json& value, std::string& out)
         out += ']';
     }
     else if (value.is_string())
-        out += ascii (value.get<std::string>()) ? "\"" + value.get<std::string>() + "\"" : "\"?\"";
+        out += "\"" + value.get<std::string>() + "\"";
     else if (value.is_number())
-        out += '#';
+        out += number (value.get<double>());
     else if (value.is_boolean())
         out += value.get<bool>() ? 't' : 'f';
     else
@@ -293,13 +347,12 @@ void describe (const nlohmann::ordered_json& value, std::string& out)
 
 void describe (const juce::var& value, std::string& out)
 {
-
     if (auto* object = value.getDynamicObject())
     {
         out += '{';
         for (const auto& property : object->getProperties())
         {
-            out += (ascii (property.name.toString()) ? property.name.toString().toStdString() : "?") + ':';
+            out += property.name.toString().toStdString() + ':';
             describe (property.value, out);
             out += ',';
         }
@@ -316,9 +369,9 @@ void describe (const juce::var& value, std::string& out)
         out += ']';
     }
     else if (value.isString())
-        out += ascii (value.toString()) ? "\"" + value.toString().toStdString() + "\"" : "\"?\"";
+        out += "\"" + value.toString().toStdString() + "\"";
     else if (value.isInt() || value.isInt64() || value.isDouble())
-        out += '#';
+        out += number ((double) value);
     else if (value.isBool())
         out += (bool) value ? 't' : 'f';
     else
@@ -346,6 +399,7 @@ const std::vector<std::string> jsonTokens = {
     nul, "-", "\"", "'", "[", "]", "{", "}", ",", ":", "\\", "\\u", "\\u00", "\\ud83d", "e", "E+", ".", "0", "-0",
     "/", "/*", "*/", byteOrderMark, "\xc3\x28", "\xff", "\xc3\xa9", " ", "\t", "true", "null", "\"a\":", "[-],", "{\"\":1}",
     "\"\\u0000\"", "\"x\"", "1e400",
+    "1e-310", "e300", "E-301", "99999999999999999", "12345678901234567890", "0.000000000000000001", "\\ude00", "\xf0\x9f\x98\x80",
 };
 
 // A random JSON object nested up to `deepest` levels, with the feed's members first.
@@ -377,8 +431,57 @@ std::string randomJson (Damage& random, int deepest)
 }
 
 //==============================================================================
+// A state's values as the plug-in holds them: every parameter and both stored levels, bit for bit.
+std::vector<juce::uint32> valuesOf (const SorvaneProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    values.push_back (processor.learnedValues.storedPivotDb.load());
+    values.push_back (processor.learnedValues.storedMusicAutoDb.load());
+
+    std::vector<juce::uint32> bits (values.size());
+    std::memcpy (bits.data(), values.data(), values.size() * sizeof (float));
+    return bits;
+}
+
+// `text` with `extra` in front of its root's end tag.
+std::string beforeRootEnd (std::string text, const std::string& extra)
+{
+    return text.insert (text.rfind ("</"), extra);
+}
+
+std::string emptyAttributes (int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += " a" + std::to_string (i) + "=''";
+    return all;
+}
+
+// A saved state grown to the bounds: as many elements as allowed, as many attributes, or as much
+// text as still loads (room left for the longest levels a save writes).
+std::vector<std::string> statesAtTheBounds (const std::string& saved)
+{
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (saved.data(), (int) saved.size()));
+    int elements = 1, attributes = xml->getNumAttributes();
+    for (auto* child : xml->getChildIterator())
+        elements += 1, attributes += child->getNumAttributes();
+
+    std::string moreElements, moreAttributes;
+    for (int i = elements; i < SorvaneProcessor::mostStateElements; ++i)
+        moreElements += "<N/>";
+    for (int left = SorvaneProcessor::mostStateAttributes - attributes; left > 0; left -= SorvaneProcessor::mostAttributesOnAnElement)
+        moreAttributes += "<N" + emptyAttributes (std::min (left, SorvaneProcessor::mostAttributesOnAnElement)) + "/>";
+
+    const auto padded = beforeRootEnd (saved, "<N v=''/>");
+    return { beforeRootEnd (saved, moreElements), beforeRootEnd (saved, moreAttributes),
+             beforeRootEnd (saved, "<N v='" + std::string (SorvaneProcessor::largestStateText - 64 - padded.size(), 'x') + "'/>") };
+}
+
 // A project's state, through setStateInformation; the plug-in keeps the text up to its first zero
-// byte, as JUCE's unwrapping does.
+// byte, as JUCE's unwrapping does. A state that loads is saved and the save loaded into another
+// processor, which must then hold the same values.
 TEST (ParserReferee, SavedStates)
 {
     for (int batch = 0; batch < batches; ++batch)
@@ -386,36 +489,51 @@ TEST (ParserReferee, SavedStates)
         SCOPED_TRACE ("batch " + std::to_string (batch));
         survives::expectSurvives ([batch]() -> std::string
         {
-            SorvaneProcessor processor;
+            SorvaneProcessor processor, reloaded;
             processor.parameters.getParameter ("range")->setValueNotifyingHost (5.0f / 12.0f);
             juce::MemoryBlock known;
             processor.getStateInformation (known);
 
             Damage damage ((unsigned) (1000 + batch), xmlTokens, "<a>");
+            const auto atBounds = statesAtTheBounds (textOfState (known));
             const std::string bases[] = { textOfState (known), fixtureStateText(),
                                           randomXml (damage, "Sorvane", 8), randomXml (damage, "Sorvane", 256),
-                                          randomXml (damage, "Sorvane", 3000) }; // too deep for JUCE on the small stack
+                                          randomXml (damage, "Sorvane", 3000), // too deep for JUCE on the small stack
+                                          atBounds[0], atBounds[1] };
 
             for (int i = 0; i < inputsPerBatch; ++i)
             {
-                const auto input = damage (bases[damage.below (std::size (bases))]);
+                // A megabyte takes long to read four ways: the largest base comes seldom.
+                const auto& base = damage.below (50) == 0 ? atBounds[2] : bases[damage.below (std::size (bases))];
+                const auto input = damage (base);
                 processor.setStateInformation (known.getData(), (int) known.getSize());
+                processor.learnedValues.relearnAfterLoad = false;
 
                 const auto block = hoststate::wrapText (input);
                 smallstack::run ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+                const bool loaded = processor.learnedValues.relearnAfterLoad.exchange (false);
 
                 const auto text = input.substr (0, input.find ('\0'));
                 std::string problem;
-                if (compat::isStrictXml (text.data(), text.size()))
-                {
+                if (SorvaneProcessor::isReadableStateText (text.data(), text.size()))
                     problem = xmlDisagreement (text, juceReading ([&] { return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())); }));
-                }
-                else
+                else if (loaded)
+                    problem = "a refused state loaded";
+
+                juce::MemoryBlock after;
+                processor.getStateInformation (after);
+                if (problem.empty() && loaded)
                 {
-                    juce::MemoryBlock after;
-                    processor.getStateInformation (after);
-                    if (after != known)
-                        problem = "a refused state changed the plug-in";
+                    reloaded.learnedValues.relearnAfterLoad = false;
+                    smallstack::run ([&] { reloaded.setStateInformation (after.getData(), (int) after.getSize()); });
+                    if (! reloaded.learnedValues.relearnAfterLoad)
+                        problem = "the save of a loaded state does not load";
+                    else if (valuesOf (reloaded) != valuesOf (processor))
+                        problem = "the save of a loaded state loads other values";
+                }
+                else if (problem.empty() && after != known)
+                {
+                    problem = "a refused state changed the plug-in";
                 }
                 if (! problem.empty())
                     return problem + " for input " + std::to_string (i) + ": " + shown (input);
@@ -425,8 +543,60 @@ TEST (ParserReferee, SavedStates)
     }
 }
 
+//==============================================================================
+// A settings file of the check's own shape, with values of every kind: plain, with references and
+// white space, markup (which the plug-in refuses), beyond ASCII.
+std::string randomSettings (Damage& random, int values)
+{
+    static const char* const names[] = { "lastAttempt", "list", "k", "k2", "" };
+    static const char* const texts[] = {
+        "1765870000000", "{&quot;Sorvane&quot;: &quot;1.0.2&quot;,&#10; &quot;note&quot;: &quot;&lt;a&gt;&quot;}",
+        "x &lt; y &amp; &#x41;&#9;&#13;&#10;", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "", " \t lead", " &lt;a/&gt;", "&lt;r&gt;&lt;?p x?&gt;t&lt;/r&gt;",
+    };
+    std::string text = random.below (2) ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" : "";
+    text += "<PROPERTIES>\n";
+    for (int i = 0; i < values; ++i)
+        text += std::string ("  <VALUE name=\"") + names[random.below (std::size (names))] + std::to_string (i % 7) + "\" val=\""
+                + texts[random.below (std::size (texts))] + "\"/>\n";
+    return text + "</PROPERTIES>\n";
+}
+
+// The keys and values in a settings file, as an XML 1.0 reader reads them and PropertiesFile keeps
+// them: the last value of each non-empty name.
+std::map<std::string, std::string> expatSettings (const std::string& text)
+{
+    std::map<std::string, std::string> settings;
+    for (const auto& value : expatElements (text).children)
+    {
+        std::string name, val;
+        for (const auto& [attribute, content] : value.attributes)
+            (attribute == "name" ? name : val) = content;
+        if (! name.empty())
+            settings[asSpaces (name)] = val;
+    }
+    return settings;
+}
+
+std::map<std::string, std::string> juceSettings (juce::PropertiesFile& file)
+{
+    std::map<std::string, std::string> settings;
+    const auto& all = file.getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+        settings[asSpaces (all.getAllKeys()[i].toStdString())] = asSpaces (all.getAllValues()[i].toStdString());
+    return settings;
+}
+
+std::string settingsDifference (const std::map<std::string, std::string>& juce, const std::map<std::string, std::string>& expat)
+{
+    for (const auto& [key, value] : expat)
+        if (juce.count (key) == 0 || juce.at (key) != value)
+            return "JUCE read " + shown (key) + (juce.count (key) == 0 ? " not at all" : " as " + shown (juce.at (key))) + ", expat as " + shown (value);
+    return "JUCE read more keys";
+}
+
 // The per-user settings file, opened as the update check opens it; JUCE's file reader (which
-// PropertiesFile uses) skips a leading byte-order mark.
+// PropertiesFile uses) skips a leading byte-order mark. Whatever is read must be what an XML 1.0
+// reader reads, key for key and value for value, and what the check then saves must read the same.
 TEST (ParserReferee, SettingsFiles)
 {
     for (int batch = 0; batch < batches / 2; ++batch)
@@ -450,28 +620,51 @@ TEST (ParserReferee, SettingsFiles)
             }
 
             Damage damage ((unsigned) (2000 + batch), xmlTokens, "<VALUE>");
-            const std::string bases[] = { written, byteOrderMark + written, randomXml (damage, "PROPERTIES", 8),
-                                          randomXml (damage, "PROPERTIES", 256), randomXml (damage, "PROPERTIES", 3000) };
+            const auto largest = (size_t) tovrin::UpdateCheck::largestSettingsFile;
+            const auto bare = beforeRootEnd (written, "<VALUE name='pad' val=''/>");
+            const std::string bases[] = { written, byteOrderMark + written, randomSettings (damage, 3), randomSettings (damage, 12),
+                                          randomSettings (damage, tovrin::UpdateCheck::mostSettingsValues),
+                                          beforeRootEnd (written, "<VALUE name='pad' val='" + std::string (largest - bare.size(), 'x') + "'/>"),
+                                          randomXml (damage, "PROPERTIES", 8), randomXml (damage, "PROPERTIES", 3000) };
 
             for (int i = 0; i < inputsPerBatch; ++i)
             {
                 const auto input = damage (bases[damage.below (std::size (bases))]);
                 file.replaceWithData (input.data(), input.size());
 
-                int keys = -1;
-                smallstack::run ([&] { keys = tovrin::UpdateCheck::openSettings()->getAllProperties().size(); });
+                // Read, then saved as the check saves when it records an attempt (JUCE's writer reads
+                // values again), then read once more.
+                std::map<std::string, std::string> read, reread;
+                std::unique_ptr<juce::PropertiesFile> settings;
+                smallstack::run ([&] { settings = tovrin::UpdateCheck::openSettings(); read = juceSettings (*settings); });
+                const bool kept = file.existsAsFile();
+                smallstack::run ([&]
+                {
+                    settings->setValue ("lastAttempt", "1765870000001");
+                    settings->saveIfNeeded();
+                    settings.reset();
+                    reread = juceSettings (*tovrin::UpdateCheck::openSettings());
+                });
+                auto expectedAfterSave = read;
+                expectedAfterSave["lastAttempt"] = "1765870000001";
 
                 const auto text = input.compare (0, 3, byteOrderMark) == 0 ? input.substr (3) : input;
                 std::string problem;
-                if (compat::isStrictXml (text.data(), text.size()))
+                if (tovrin::UpdateCheck::isReadableSettingsText (text.data(), text.size()))
                 {
-                    problem = file.existsAsFile() ? xmlDisagreement (text, juceReading ([&] { return juce::parseXML (file); }))
-                                                  : "an accepted settings file was removed";
+                    if (! kept)
+                        problem = "an accepted settings file was removed";
+                    else if (read != expatSettings (text))
+                        problem = "JUCE read other keys or values (" + settingsDifference (read, expatSettings (text)) + ")";
+                    else
+                        problem = xmlDisagreement (text, juceReading ([&] { return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())); }));
                 }
-                else if (file.existsAsFile() || keys != 0)
+                else if (kept || ! read.empty())
                 {
                     problem = "a refused settings file was kept or read";
                 }
+                if (problem.empty() && reread != expectedAfterSave)
+                    problem = "the saved settings file reads other keys or values";
                 if (! problem.empty())
                     return problem + " for input " + std::to_string (i) + ": " + shown (input);
             }
@@ -496,29 +689,32 @@ TEST (ParserReferee, UpdateFeeds)
             tovrin::UpdateCheck check ("file:///nonexistent/versions.json");
 
             Damage damage ((unsigned) (3000 + batch), jsonTokens, "[");
-            const std::string bases[] = { knownFeed.toStdString(), byteOrderMark + knownFeed.toStdString(),
-                                          randomJson (damage, 8), randomJson (damage, 256), randomJson (damage, 5000) };
+            const auto known = knownFeed.toStdString();
+            const auto noteHead = known.substr (0, known.size() - 1) + ", \"note\": \"";
+            const std::string bases[] = { known, byteOrderMark + known, randomJson (damage, 8), randomJson (damage, 256),
+                                          randomJson (damage, 5000),
+                                          noteHead + std::string ((size_t) tovrin::UpdateCheck::maxFeedBytes - noteHead.size() - 2, 'x') + "\"}" };
 
             for (int i = 0; i < inputsPerBatch; ++i)
             {
                 const auto input = damage (bases[damage.below (std::size (bases))]);
                 const auto withoutMark = input.compare (0, 3, byteOrderMark) == 0 ? input.substr (3) : input;
                 const auto text = withoutMark.substr (0, withoutMark.find ('\0'));
-                const bool accepted = compat::isStrictJsonObject (text.data(), text.size());
+                const bool accepted = tovrin::UpdateCheck::isReadableFeedText (text.data(), text.size());
 
                 const auto results = [&check] { return check.getAvailableVersion() + " " + check.getDownloadUrl(); };
-                const auto known = "1.0.2 https://obrenta.example/downloads";
+                const auto knownResults = "1.0.2 https://obrenta.example/downloads";
 
                 check.parseVersionFeed (knownFeed);
                 smallstack::run ([&] { check.takeDownloadedFeed (input.data(), input.size()); });
                 std::string problem = accepted ? jsonDisagreement (text)
-                                               : results() != known ? "a refused download changed the results" : "";
+                                               : results() != knownResults ? "a refused download changed the results" : "";
 
                 if (problem.empty() && juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
                 {
                     check.parseVersionFeed (knownFeed);
                     smallstack::run ([&] { check.parseVersionFeed (juce::String::fromUTF8 (text.data(), (int) text.size())); });
-                    if (! accepted && results() != known)
+                    if (! accepted && results() != knownResults)
                         problem = "a refused cached feed changed the results";
                 }
                 if (! problem.empty())

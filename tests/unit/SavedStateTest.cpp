@@ -345,7 +345,9 @@ TEST (SavedState, RelearnForgetsBothLevels)
 }
 
 // States past a bound are refused whole, however well-formed; at the bound they load. The bounds
-// sit far above the dozen elements and two dozen attributes a saved state has.
+// sit far above the dozen elements and two dozen attributes a saved state has. So is a state whose
+// next save would be past them: the writer escapes more than a reader needs, a load adds the
+// parameter children a state lacks and a save adds the learned levels.
 TEST (SavedState, StatesPastTheBoundsChangeNothing)
 {
     const auto good = goodStateText (-24.0f, -33.0f).toStdString();
@@ -389,10 +391,15 @@ TEST (SavedState, StatesPastTheBoundsChangeNothing)
 
     struct Case { const char* what; std::string text; bool loads; };
     const Case cases[] = {
-        { "text at the size bound", paddedTo (SorvaneProcessor::largestStateText), true },
+        { "text near the size bound, room left for the levels' longest text", paddedTo (SorvaneProcessor::largestStateText - 64), true },
+        { "text at the size bound, whose save with longer levels would be past it", paddedTo (SorvaneProcessor::largestStateText), false },
         { "one byte past it", paddedTo (SorvaneProcessor::largestStateText + 1), false },
+        { "a third of the size bound in quotes, which the writer escapes in six bytes each",
+          withExtra ("<NOTE v='" + std::string (SorvaneProcessor::largestStateText / 3, '"') + "'/>"), false },
         { "as many elements as allowed", withExtra (repeated ("<N/>", spareElements)), true },
         { "one element more", withExtra (repeated ("<N/>", spareElements + 1)), false },
+        { "no parameter children and as many elements as allowed, to which a load would add them",
+          "<Sorvane>" + repeated ("<N/>", SorvaneProcessor::mostStateElements - 1) + "</Sorvane>", false },
         { "as many attributes as allowed",
           withExtra (repeated ("<N" + emptyAttributes (64) + "/>", attributesLeft / 64) + "<N" + emptyAttributes (attributesLeft % 64) + "/>"),
           true },

@@ -429,7 +429,8 @@ TEST (UpdateCheckShared, TheBuiltInAddressIsTheBuildSetting)
 
 // The settings file is read only in the shape this check writes, within its bounds; any other file
 // is damaged: removed and read as empty. JUCE's writer parses every value that looks like markup
-// again on each save, so no value may be markup.
+// again on each save, so no value may be markup; and it escapes generously, so a file is read only
+// when its next save fits the bounds too.
 TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
 {
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
@@ -441,6 +442,13 @@ TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
         std::string all;
         for (int i = 0; i < count; ++i)
             all += value ("k" + std::to_string (i), std::to_string (i));
+        return all;
+    };
+    const auto repeated = [] (const std::string& piece, int times)
+    {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += piece;
         return all;
     };
     const auto paddedTo = [&] (size_t bytes)
@@ -455,8 +463,10 @@ TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
         { "with a byte-order mark", "\xef\xbb\xbf" + header + value ("lastAttempt", "1") + footer, 1 },
         { "as many values as allowed", header + values (UpdateCheck::mostSettingsValues) + footer, UpdateCheck::mostSettingsValues },
         { "one more", header + values (UpdateCheck::mostSettingsValues + 1) + footer, -1 },
-        { "at the size bound", paddedTo ((size_t) UpdateCheck::largestSettingsFile), 1 },
-        { "one byte past it", paddedTo ((size_t) UpdateCheck::largestSettingsFile + 1), -1 },
+        { "the largest feed cached, every byte of it escaped",
+          header + value ("lastAttempt", "1765870000000") + value ("list", repeated ("&quot;", UpdateCheck::maxFeedBytes)) + footer, 2 },
+        { "another value that the writer might need more than the bound for", header + value ("x", std::string (150000, 'x')) + footer, -1 },
+        { "one byte past the size bound", paddedTo ((size_t) UpdateCheck::largestSettingsFile + 1), -1 },
         { "a value holding markup", header + value ("x", "&lt;a&gt;&lt;a&gt;&lt;/a&gt;&lt;/a&gt;") + footer, -1 },
         { "markup after white space", header + value ("x", " &#10;\t&lt;r&gt;&lt;?p x?&gt;text&lt;/r&gt;") + footer, -1 },
         { "a '<' further in", header + value ("x", "a &lt; b") + footer, 1 },
