@@ -188,8 +188,28 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
           text ("<SORVANE>&#x" + std::string (1, '\0') + bytesOf (repeated ("<A>", 150000))), 5.0f },
         { "150000 levels behind a quote that follows no '='", text ("<Sorvane><b \"/>" + bytesOf (repeated ("<a>", 150000))), 5.0f },
         { "a processing instruction followed by text", children ("<?p x?>text"), 5.0f },
-        { "a million children naming range, the last 3, before a million others",
-          children (repeated ("<V id=\"range\" value=\"7\"/>", 1000000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 1000000)), 3.0f },
+        { "a thousand children naming range, the last 3, before a thousand others",
+          children (repeated ("<V id=\"range\" value=\"7\"/>", 1000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 1000)), 3.0f },
+        // Well-formed, but far past any state's size or counts: refused whole.
+        { "a million children naming range, the last 3, before a million others (26 MB)",
+          children (repeated ("<V id=\"range\" value=\"7\"/>", 1000000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 1000000)), 5.0f },
+        { "a root with 60000 attributes", [] (const juce::XmlElement& saved)
+          {
+              auto text = bytesOf (saved.toString (juce::XmlElement::TextFormat().singleLine()));
+              std::string attributes;
+              for (int i = 0; i < 60000; ++i)
+                  attributes += " a" + std::to_string (i) + "=\"\"";
+              return hoststate::wrapText (text.insert (text.find ("<Sorvane ") + 8, attributes));
+          }, 5.0f },
+        { "500000 distinct tag names in descending order", children ([] {
+              std::string all;
+              for (int i = 500000; i > 0; --i)
+                  all += "<t" + std::to_string (1000000 + i).substr (1) + "/>";
+              return juce::String (all); }()), 5.0f },
+        { "2000000 references in one attribute", children ("<NOTE v=\"" + repeated ("&amp;", 2000000) + "\"/>"), 5.0f },
+        { "20 MB of small elements", children (repeated ("<N/>", 5000000)), 5.0f },
+        { "a reference with leading zeros, which JUCE reads as U+0001 and text",
+          children ("<NOTE v=\"&#x000000010041;\"/>"), 5.0f },
     };
 
     for (const auto& c : cases)
@@ -236,18 +256,31 @@ TEST_F (HostOutsideInput, UpdateFeedTexts)
         { "a feed", bytesOf (newerFeed), Shows::newerVersion },
         { "a feed whose strings hold brackets",
           R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "note": "[[[{{{ ]] [[[[["})", Shows::newerVersion },
-        { "a feed whose strings hold 100000 brackets",
-          R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "note": ")" + bytesOf (repeated ("[", 100000)) + "\"}",
+        { "a feed whose strings hold 60000 brackets",
+          R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "note": ")" + bytesOf (repeated ("[", 60000)) + "\"}",
           Shows::newerVersion },
+        { "a feed past its bound, whose strings hold 100000 brackets",
+          R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "note": ")" + bytesOf (repeated ("[", 100000)) + "\"}",
+          Shows::noNewerVersion },
+        { "130000 distinct member names in descending order (1 MB)", [] {
+              std::string all = R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads")";
+              for (int i = 130000; i > 0; --i)
+                  all += ",\"m" + std::to_string (1000000 + i).substr (1) + "\":0";
+              return all + "}"; }(), Shows::noNewerVersion },
+        { "an escaped surrogate pair, which JUCE decodes half by half",
+          R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "note": "\ud83d\ude00"})", Shows::noNewerVersion },
+        { "a number past 64 bits, which JUCE's reader wraps",
+          R"({"Sorvane": "1.0.2", "download": "https://obrenta.example/downloads", "n": 12345678901234567890})", Shows::noNewerVersion },
         { "arrays nested 100000 deep", deepMember ("[", 100000), Shows::noNewerVersion },
         { "objects nested 100000 deep", deepMember ("{\"a\":", 100000), Shows::noNewerVersion },
         { "arrays nested 300 deep and closed", deepMember ("[", 300) + bytesOf (repeated ("]", 300)) + "}", Shows::noNewerVersion },
         { "a version of 900000 digits", "{\"Sorvane\": \"1" + std::string (900000, '0') + "\", \"download\": \"https://obrenta.example/downloads\"}", Shows::noNewerVersion },
         { "truncated", R"({"Sorvane": "1.0.2", "download": "https://obre)", Shows::noNewerVersion },
         { "not UTF-8", "{\"Sorvane\": \"1.0.2\", \"download\": \"https://obrenta.example/\xc3\x28\"}", Shows::noNewerVersion },
+        { "arrays left open behind '-', 15000 deep", deepMember ("[-],", 15000), Shows::noNewerVersion },
         { "arrays left open behind '-', 250000 deep", deepMember ("[-],", 250000), Shows::noNewerVersion },
         { "a feed with escapes and other members",
-          R"({"note": "\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00", "list": [1, -0.5e3, true, null, {"a": []}], "Sorvane": "1.0.2", "download": "https://obrenta.example/downloads"})",
+          R"({"note": "\" \\ \/ \b \f \n \r \t \u00e9 \u20ac )" "\xf0\x9f\x98\x80" R"(", "list": [1, -0.5e3, true, null, {"a": []}], "Sorvane": "1.0.2", "download": "https://obrenta.example/downloads"})",
           Shows::newerVersion },
     };
 
@@ -303,6 +336,19 @@ TEST_F (HostOutsideInput, SettingsFiles)
         { "150000 levels behind a quote that follows no '='", header + "<VALUE \"/>" + bytesOf (repeated ("<VALUE>", 150000)) },
         { "a processing instruction followed by text", header + "<?p x?>text</PROPERTIES>\n" },
         { "a settings file as JUCE writes it", header + "  <VALUE name=\"lastAttempt\" val=\"1765870000000\"/>\n</PROPERTIES>\n" },
+        // Well-formed, but not the check's own file: JUCE's writer would parse a markup value on the
+        // save that records the attempt, search 100000 keys one by one, or read every reference.
+        { "a value holding markup 30000 levels deep",
+          header + "  <VALUE name=\"x\" val=\"" + bytesOf (repeated ("&lt;a&gt;", 30000)) + "\"/>\n</PROPERTIES>\n" },
+        { "a value holding a processing instruction followed by text",
+          header + "  <VALUE name=\"x\" val=\"&lt;r&gt;&lt;?p x?&gt;text&lt;/r&gt;\"/>\n</PROPERTIES>\n" },
+        { "100000 distinct values", header + [] {
+              std::string all;
+              for (int i = 100000; i > 0; --i)
+                  all += "  <VALUE name=\"k" + std::to_string (i) + "\" val=\"1\"/>\n";
+              return all; }() + "</PROPERTIES>\n" },
+        { "a value of 2000000 references", header + "  <VALUE name=\"x\" val=\"" + bytesOf (repeated ("&lt;", 2000000)) + "\"/>\n</PROPERTIES>\n" },
+        { "a cached list of 1 MB", header + "  <VALUE name=\"list\" val=\"{" + bytesOf (repeated ("&quot;m&quot;:0,", 70000)) + "&quot;n&quot;:0}\"/>\n</PROPERTIES>\n" },
     };
 
     for (const auto& c : cases)

@@ -476,6 +476,10 @@ std::vector<std::string> statesAtTheBounds (const std::string& saved)
 
     const auto padded = beforeRootEnd (saved, "<N v=''/>");
     return { beforeRootEnd (saved, moreElements), beforeRootEnd (saved, moreAttributes),
+             // a load adds the parameter children, or the writer escapes each quote in six bytes:
+             // either would save past the bounds
+             "<Sorvane>" + std::string (moreElements).append (elements * 4 - 4, ' ') + "</Sorvane>",
+             beforeRootEnd (saved, "<N v='" + std::string (SorvaneProcessor::largestStateText / 5, '"') + "'/>"),
              beforeRootEnd (saved, "<N v='" + std::string (SorvaneProcessor::largestStateText - 64 - padded.size(), 'x') + "'/>") };
 }
 
@@ -499,12 +503,12 @@ TEST (ParserReferee, SavedStates)
             const std::string bases[] = { textOfState (known), fixtureStateText(),
                                           randomXml (damage, "Sorvane", 8), randomXml (damage, "Sorvane", 256),
                                           randomXml (damage, "Sorvane", 3000), // too deep for JUCE on the small stack
-                                          atBounds[0], atBounds[1] };
+                                          atBounds[0], atBounds[1], atBounds[2], atBounds[3] };
 
             for (int i = 0; i < inputsPerBatch; ++i)
             {
                 // A megabyte takes long to read four ways: the largest base comes seldom.
-                const auto& base = damage.below (50) == 0 ? atBounds[2] : bases[damage.below (std::size (bases))];
+                const auto& base = damage.below (50) == 0 ? atBounds[4] : bases[damage.below (std::size (bases))];
                 const auto input = damage (base);
                 processor.setStateInformation (known.getData(), (int) known.getSize());
                 processor.learnedValues.relearnAfterLoad = false;
@@ -691,8 +695,14 @@ TEST (ParserReferee, UpdateFeeds)
             Damage damage ((unsigned) (3000 + batch), jsonTokens, "[");
             const auto known = knownFeed.toStdString();
             const auto noteHead = known.substr (0, known.size() - 1) + ", \"note\": \"";
+            // Integers JUCE's reader wraps, and numbers it flushes to zero or reads with another
+            // exponent, each beside ones it reads right.
+            const auto withNumbers = [&known] (const std::string& numbers)
+            { return known.substr (0, known.size() - 1) + ", \"n\": [" + numbers + ", 99999999999999999, -0.5e3, 1.5e300]}"; };
             const std::string bases[] = { known, byteOrderMark + known, randomJson (damage, 8), randomJson (damage, 256),
                                           randomJson (damage, 5000),
+                                          withNumbers ("12345678901234567890, 100000000000000000000"),
+                                          withNumbers ("0.000000000000000000001, 12345e-312, 1e-4294967296"),
                                           noteHead + std::string ((size_t) tovrin::UpdateCheck::maxFeedBytes - noteHead.size() - 2, 'x') + "\"}" };
 
             for (int i = 0; i < inputsPerBatch; ++i)
