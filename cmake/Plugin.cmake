@@ -54,3 +54,6 @@ target_link_libraries(Sorvane
         juce::juce_recommended_config_flags)
 
 set(SORVANE_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Sorvane_artefacts/${CMAKE_BUILD_TYPE}/VST3/Sorvane.vst3")
+
+# The VST3 wrapper compiled from a patched copy that checks JUCE's private trailer first.
+include(${PROJECT_SOURCE_DIR}/cmake/PatchedVst3Client.cmake)

@@ -7,7 +7,7 @@ sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 sudo_if_needed apt-get update
 sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    juce-modules-source build-essential g++ cmake ninja-build pkg-config git \
+    juce-modules-source build-essential g++ cmake ninja-build pkg-config git patch \
     libgtest-dev libbenchmark-dev \
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev \
     libxext-dev libxcomposite-dev libasound2-dev libcurl4-openssl-dev \
