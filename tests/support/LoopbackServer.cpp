@@ -13,6 +13,8 @@
 namespace
 {
     constexpr int pollSliceMs = 50;
+    constexpr size_t trickleBytes = 10;
+    constexpr int trickleGapMs = 50;
 
     // A socket bound to 127.0.0.1 at a port the system chooses; returns the port.
     int bindLoopback (int fd)
@@ -165,7 +167,21 @@ void LoopbackServer::handle (int client)
                          + "Content-Type: " + current.contentType + "\r\n"
                          + "Content-Length: " + std::to_string (current.body.size()) + "\r\n"
                          + "Connection: close\r\n\r\n";
-    if (sendAll (client, response))
+    if (! sendAll (client, response))
+    {
+        ::close (client);
+        return;
+    }
+
+    if (current.pace == Pace::headersThenStall)
+    {
+        heldOpen.push_back (client);
+        return;
+    }
+
+    if (current.pace == Pace::trickle)
+        sendTrickling (client, current.body);
+    else
         sendAll (client, current.body);
 
     ::shutdown (client, SHUT_WR);
@@ -195,4 +211,19 @@ bool LoopbackServer::sendAll (int client, const std::string& data)
     }
 
     return sent == data.size();
+}
+
+// Stops early when the client hangs up or the server stops.
+bool LoopbackServer::sendTrickling (int client, const std::string& data)
+{
+    for (size_t at = 0; at < data.size(); at += trickleBytes)
+    {
+        if (at > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (trickleGapMs));
+
+        if (stopping || ! sendAll (client, data.substr (at, trickleBytes)))
+            return false;
+    }
+
+    return true;
 }
