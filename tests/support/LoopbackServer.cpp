@@ -113,6 +113,32 @@ juce::String LoopbackServer::refusedUrl()
     return "http://127.0.0.1:" + juce::String (port) + "/raw/versions.json";
 }
 
+juce::String LoopbackServer::unacceptedUrl()
+{
+    // A backlog of 0 queues one connection; ours fill it, and the system drops later SYNs.
+    static const int port = []
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int bound = bindLoopback (fd);
+        ::listen (fd, 0);
+
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons ((uint16_t) bound);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const int client = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect (client, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        }
+
+        return bound;
+    }();
+
+    return "http://127.0.0.1:" + juce::String (port) + "/raw/versions.json";
+}
+
 void LoopbackServer::serve()
 {
     while (! stopping)

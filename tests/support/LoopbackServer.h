@@ -57,6 +57,9 @@ public:
 
     // An address on the loopback where nothing listens: connecting is refused at once.
     static juce::String refusedUrl();
+    // An address on the loopback whose listener's queue is full: a connection is never accepted, the
+    // client's connect waits for its own time-out.
+    static juce::String unacceptedUrl();
 
 private:
     void serve();
