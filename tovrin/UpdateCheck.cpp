@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace tovrin
 {
@@ -15,6 +17,8 @@ namespace
     constexpr const char* lastAttemptKey = "lastAttempt";
     constexpr const char* listKey = "list";
     constexpr int longestVersionText = 64;
+    constexpr int connectionTimeoutMs = 5000;
+    constexpr int redirectsToFollow = 5;
 
     juce::PropertiesFile::Options settingsOptions()
     {
@@ -163,6 +167,27 @@ namespace
         return scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https");
     }
 
+    // Calls `expire` on a thread of its own once `ms` have passed, unless it is destroyed before; the
+    // destructor waits for a call in progress.
+    class Deadline
+    {
+    public:
+        Deadline (int ms, std::function<void()> expire)
+            : thread ([this, ms, expire = std::move (expire)] { if (! over.wait (ms)) expire(); })
+        {
+        }
+
+        ~Deadline()
+        {
+            over.signal();
+            thread.join();
+        }
+
+    private:
+        juce::WaitableEvent over;
+        std::thread thread;
+    };
+
     juce::StringArray versionParts (const juce::String& version)
     {
         return juce::StringArray::fromTokens (version.trim(), ".", "");
@@ -207,8 +232,12 @@ std::unique_ptr<juce::PropertiesFile> UpdateCheck::openSettings()
     return std::make_unique<juce::PropertiesFile> (options);
 }
 
-UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : juce::Thread ("Update check")
+UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : UpdateCheck (defaultFeedUrl, downloadDeadlineMs) {}
+
+UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl, int downloadDeadline)
+    : juce::Thread ("Update check"), deadlineMs (downloadDeadline)
 {
+    addListener (this);
     settings = openSettings();
 
     const auto overrideUrl = juce::SystemStats::getEnvironmentVariable (overrideVariable, {});
@@ -233,7 +262,26 @@ UpdateCheck::UpdateCheck (const juce::String& defaultFeedUrl) : juce::Thread ("U
 
 UpdateCheck::~UpdateCheck()
 {
+    // exitSignalSent has cancelled the download before the wait starts, so the thread ends well inside
+    // these 8 s; after them JUCE would kill it, which on Linux aborts the host.
     stopThread (8000);
+    removeListener (this);
+}
+
+void UpdateCheck::exitSignalSent()
+{
+    cancelDownload();
+}
+
+void UpdateCheck::cancelDownload()
+{
+    // Under the lock the stream cannot be destroyed while it is cancelled. JUCE's cancel frees curl's
+    // handles; a read or connect blocked in curl's wait returns when that wait is over: within about a
+    // second once connected, within the rest of the 5 s connection time-out while connecting.
+    const juce::ScopedLock sl (downloadLock);
+    downloadCancelled = true;
+    if (activeStream != nullptr)
+        activeStream->cancel();
 }
 
 void UpdateCheck::run()
@@ -245,17 +293,47 @@ void UpdateCheck::run()
         settings->saveIfNeeded();
     }
 
-    int status = 0;
-    auto stream = juce::URL (url).createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-            .withConnectionTimeoutMs (5000)
-            .withStatusCode (&status));
+    const auto bytes = fetchFeed();
+    if (bytes.getSize() > 0)
+        takeDownloadedFeed (bytes.getData(), bytes.getSize());
+}
 
-    if (stream == nullptr || threadShouldExit() || (isHttpAddress (url) && (status < 200 || status > 299)))
-        return;
+juce::MemoryBlock UpdateCheck::fetchFeed()
+{
+    const juce::URL address (url);
+    if (! address.isLocalFile())
+        return downloadFeed();
 
-    const auto bytes = readFeed (*stream);
-    takeDownloadedFeed (bytes.getData(), bytes.getSize());
+    // A file on this machine (the tests' feeds) is read at once; there is nothing to cancel.
+    const auto stream = address.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
+    return stream != nullptr ? readFeed (*stream) : juce::MemoryBlock();
+}
+
+juce::MemoryBlock UpdateCheck::downloadFeed()
+{
+    // What URL::createInputStream makes, but our own, so that cancelDownload can reach it.
+    juce::WebInputStream stream (juce::URL (url), false);
+    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (redirectsToFollow);
+
+    {
+        const juce::ScopedLock sl (downloadLock);
+        if (downloadCancelled)
+            return {};
+        activeStream = &stream;
+    }
+
+    juce::MemoryBlock bytes;
+    {
+        const Deadline deadline (deadlineMs, [this] { cancelDownload(); });
+        const auto status = stream.connect (nullptr) ? stream.getStatusCode() : 0;
+        if (! isHttpAddress (url) || (status >= 200 && status <= 299))
+            bytes = readFeed (stream);
+    }
+
+    const juce::ScopedLock sl (downloadLock);
+    activeStream = nullptr;
+    // A cancelled or broken download ends early, looking like a complete one.
+    return downloadCancelled || stream.isError() ? juce::MemoryBlock() : bytes;
 }
 
 juce::MemoryBlock UpdateCheck::readFeed (juce::InputStream& stream)

@@ -16,12 +16,16 @@ constexpr const char* builtInFeedUrl = SORVANE_UPDATE_URL;
 
 // Learns in the background whether a newer version has been published: at most one download per
 // object, and only when the last attempt is more than 20 hours old (or the address is overridden).
-class UpdateCheck : public juce::Thread
+// Stopping the thread cancels the download, so the destructor never has to kill it.
+class UpdateCheck : public juce::Thread,
+                    private juce::Thread::Listener
 {
 public:
     UpdateCheck();
     // Uses the given address in place of the built-in one; the environment variable still wins.
     explicit UpdateCheck (const juce::String& defaultFeedUrl);
+    // As above, with a download cancelled after `deadlineMs` when nothing stops it before.
+    UpdateCheck (const juce::String& defaultFeedUrl, int deadlineMs);
     ~UpdateCheck() override;
 
     void run() override;
@@ -66,7 +70,17 @@ public:
     // 20 hours: an attempt is due only when the last one is longer ago than this.
     static constexpr juce::int64 throttleMs = 72000000;
 
+    // One download's longest when nothing stops the check before.
+    static constexpr int downloadDeadlineMs = 30000;
+
 private:
+    // Called by the thread that stops this one, before it starts waiting.
+    void exitSignalSent() override;
+    // Cancels the download in progress and any later one.
+    void cancelDownload();
+    // The feed's bytes, empty when there is none: from a local file, or a download.
+    juce::MemoryBlock fetchFeed();
+    juce::MemoryBlock downloadFeed();
     juce::MemoryBlock readFeed (juce::InputStream& stream);
     // The results out of a feed already parsed as a JSON object.
     void takeResults (const juce::var& feed);
@@ -77,6 +91,11 @@ private:
     juce::CriticalSection lock;
     juce::String availableVersion;
     juce::String downloadUrl;
+
+    int deadlineMs = downloadDeadlineMs;
+    juce::CriticalSection downloadLock;
+    juce::WebInputStream* activeStream = nullptr; // under downloadLock, as is the flag
+    bool downloadCancelled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateCheck)
 };

@@ -13,6 +13,8 @@
 namespace
 {
     constexpr int pollSliceMs = 50;
+    constexpr size_t trickleBytes = 10;
+    constexpr int trickleGapMs = 50;
 
     // A socket bound to 127.0.0.1 at a port the system chooses; returns the port.
     int bindLoopback (int fd)
@@ -111,6 +113,32 @@ juce::String LoopbackServer::refusedUrl()
     return "http://127.0.0.1:" + juce::String (port) + "/raw/versions.json";
 }
 
+juce::String LoopbackServer::unacceptedUrl()
+{
+    // A backlog of 0 queues one connection; ours fill it, and the system drops later SYNs.
+    static const int port = []
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int bound = bindLoopback (fd);
+        ::listen (fd, 0);
+
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons ((uint16_t) bound);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const int client = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect (client, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        }
+
+        return bound;
+    }();
+
+    return "http://127.0.0.1:" + juce::String (port) + "/raw/versions.json";
+}
+
 void LoopbackServer::serve()
 {
     while (! stopping)
@@ -165,7 +193,21 @@ void LoopbackServer::handle (int client)
                          + "Content-Type: " + current.contentType + "\r\n"
                          + "Content-Length: " + std::to_string (current.body.size()) + "\r\n"
                          + "Connection: close\r\n\r\n";
-    if (sendAll (client, response))
+    if (! sendAll (client, response))
+    {
+        ::close (client);
+        return;
+    }
+
+    if (current.pace == Pace::headersThenStall)
+    {
+        heldOpen.push_back (client);
+        return;
+    }
+
+    if (current.pace == Pace::trickle)
+        sendTrickling (client, current.body);
+    else
         sendAll (client, current.body);
 
     ::shutdown (client, SHUT_WR);
@@ -195,4 +237,19 @@ bool LoopbackServer::sendAll (int client, const std::string& data)
     }
 
     return sent == data.size();
+}
+
+// Stops early when the client hangs up or the server stops.
+bool LoopbackServer::sendTrickling (int client, const std::string& data)
+{
+    for (size_t at = 0; at < data.size(); at += trickleBytes)
+    {
+        if (at > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (trickleGapMs));
+
+        if (stopping || ! sendAll (client, data.substr (at, trickleBytes)))
+            return false;
+    }
+
+    return true;
 }

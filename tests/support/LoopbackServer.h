@@ -11,22 +11,35 @@
 
 // A tiny HTTP server on 127.0.0.1 at a free port, run by the test that owns it. It answers every
 // request with one configured reply (or holds the connection without answering) and records each
-// request line, so a test can tell whether a download happened.
+// request line, so a test can tell whether a download happened. One connection at a time: a reply
+// still trickling holds back the next.
 class LoopbackServer
 {
 public:
+    // How the body follows the headers.
+    enum class Pace
+    {
+        whole,            // at once
+        trickle,          // 10 bytes every 50 ms, about 200 bytes a second
+        headersThenStall  // never: the connection stays open
+    };
+
     struct Reply
     {
         int status = 200;
         std::string contentType = "application/json";
         std::string body;
         bool answers = true;
+        Pace pace = Pace::whole;
     };
 
     static Reply json (std::string body) { return { 200, "application/json", std::move (body), true }; }
     static Reply page (int status, std::string html) { return { status, "text/html", std::move (html), true }; }
     // Accepts the connection, reads the request and never answers.
     static Reply silence() { return { 0, {}, {}, false }; }
+    static Reply trickle (std::string body) { return { 200, "application/json", std::move (body), true, Pace::trickle }; }
+    // Announces a body of `length` bytes and sends none of it.
+    static Reply headersThenStall (size_t length) { return { 200, "application/json", std::string (length, ' '), true, Pace::headersThenStall }; }
 
     LoopbackServer();
     explicit LoopbackServer (Reply reply);
@@ -44,11 +57,15 @@ public:
 
     // An address on the loopback where nothing listens: connecting is refused at once.
     static juce::String refusedUrl();
+    // An address on the loopback whose listener's queue is full: a connection is never accepted, the
+    // client's connect waits for its own time-out.
+    static juce::String unacceptedUrl();
 
 private:
     void serve();
     void handle (int client);
     bool sendAll (int client, const std::string& data);
+    bool sendTrickling (int client, const std::string& data);
 
     int listener = -1;
     int boundPort = 0;
