@@ -29,9 +29,9 @@ constexpr float noLevel = std::numeric_limits<float>::quiet_NaN();
 constexpr float lowestLevelDb = -120.0f;
 constexpr float highestLevelDb = 40.0f;
 
-// No level within that span is written with more characters than this one (JUCE writes doubles this
-// small in exponent form with all their digits).
-constexpr float longestLevel = -std::numeric_limits<float>::denorm_min();
+// No level within that span is written with more characters than this one: JUCE writes a double
+// between 1e-5 and 1e-4 with 20 decimals, and none of this one's are trailing zeros.
+constexpr float longestLevel = -1.3964390745968558e-05f;
 
 // The marker juce::AudioProcessor::copyXmlToBinary writes before the length and the text.
 constexpr juce::uint32 xmlBlockMarker = 0x21324356;

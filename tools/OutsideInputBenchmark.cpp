@@ -5,6 +5,7 @@
 // many members. Names carry a fresh prefix per run, so no run finds them pooled already; each shape
 // runs once per repetition.
 #include "processor/SorvaneProcessor.h"
+#include "tests/support/HostState.h"
 #include "tovrin/UpdateCheck.h"
 
 #include <benchmark/benchmark.h>
@@ -84,16 +85,6 @@ std::string stateText (int shape)
 const char* const stateShapes[] = { "distinct names", "references in an attribute", "references in text",
                                     "long attribute values", "children naming range" };
 
-juce::MemoryBlock wrapped (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 void stateLoadAndSave (benchmark::State& state)
 {
     SorvaneProcessor processor;
@@ -106,7 +97,7 @@ void stateLoadAndSave (benchmark::State& state)
             state.SkipWithError ("the shape is past the bounds");
             break;
         }
-        const auto block = wrapped (text);
+        const auto block = hoststate::wrapText (text);
         state.ResumeTiming();
 
         processor.setStateInformation (block.getData(), (int) block.getSize());

@@ -474,11 +474,15 @@ std::vector<std::string> statesAtTheBounds (const std::string& saved)
     for (int left = SorvaneProcessor::mostStateAttributes - attributes; left > 0; left -= SorvaneProcessor::mostAttributesOnAnElement)
         moreAttributes += "<N" + emptyAttributes (std::min (left, SorvaneProcessor::mostAttributesOnAnElement)) + "/>";
 
+    std::string onlyOthers;
+    for (int i = 1; i < SorvaneProcessor::mostStateElements; ++i)
+        onlyOthers += "<N/>";
+
     const auto padded = beforeRootEnd (saved, "<N v=''/>");
     return { beforeRootEnd (saved, moreElements), beforeRootEnd (saved, moreAttributes),
              // a load adds the parameter children, or the writer escapes each quote in six bytes:
              // either would save past the bounds
-             "<Sorvane>" + std::string (moreElements).append (elements * 4 - 4, ' ') + "</Sorvane>",
+             "<Sorvane>" + onlyOthers + "</Sorvane>",
              beforeRootEnd (saved, "<N v='" + std::string (SorvaneProcessor::largestStateText / 5, '"') + "'/>"),
              beforeRootEnd (saved, "<N v='" + std::string (SorvaneProcessor::largestStateText - 64 - padded.size(), 'x') + "'/>") };
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <thread>
 
 using fixture::setParameter;
@@ -425,6 +426,29 @@ TEST (SavedState, StatesPastTheBoundsChangeNothing)
         else
             EXPECT_TRUE (Snapshot (*processor) == before) << c.what;
     }
+}
+
+// A load is refused when its next save could be past the bounds, judged with both levels written
+// with the longest text any stored level can have.
+TEST (SavedState, NoStoredLevelIsWrittenLongerThanTheOneLoadsAreJudgedBy)
+{
+    const auto textOf = [] (float level) { return juce::var ((double) level).toString().length(); };
+    const auto longest = textOf (-1.3964390745968558e-05f);
+    EXPECT_EQ (longest, 23);
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> level (-120.0f, 40.0f);
+    std::uniform_int_distribution<int> exponent (-149, 5);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto near = level (random), tiny = std::ldexp (level (random) / 120.0f, exponent (random));
+        ASSERT_LE (textOf (near), longest) << near;
+        ASSERT_LE (textOf (tiny), longest) << tiny;
+        ASSERT_LE (textOf (-std::ldexp (1.0f + level (random) / 1000.0f, -14)), longest); // around 6e-5
+    }
+    for (const auto edge : { -120.0f, 40.0f, std::nextafter (-120.0f, 0.0f), std::nextafter (40.0f, 0.0f), -1.0e-5f, -1.0e-4f,
+                             std::numeric_limits<float>::min(), -std::numeric_limits<float>::denorm_min() })
+        EXPECT_LE (textOf (edge), longest) << edge;
 }
 
 // Blocks that are not a state of ours change nothing at all: no parameter, no stored level, no request.
