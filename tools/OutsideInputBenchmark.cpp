@@ -126,31 +126,56 @@ struct ScratchHome
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorvane-bench", {});
 };
 
-constexpr size_t settingsBytes = tovrin::UpdateCheck::largestSettingsFile;
+// The largest `count` (up to `most`) for which `text (count)` is still a settings file the check reads.
+int largestAccepted (const std::function<std::string (int)>& text, int most)
+{
+    int low = 0, high = most;
+    while (low < high)
+    {
+        const auto middle = (low + high + 1) / 2;
+        const auto candidate = text (middle);
+        if (tovrin::UpdateCheck::isReadableSettingsText (candidate.data(), candidate.size()))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
 
 std::string settingsText (int shape)
 {
     const auto prefix = freshPrefix();
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
-    const auto values = tovrin::UpdateCheck::mostSettingsValues;
-    const auto valueBytes = (settingsBytes - head.size()) / (size_t) values - 40;
+    const auto value = [] (const std::string& name, const std::string& val) { return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n"; };
+    const auto largestList = value ("list", repeated ("&quot;", tovrin::UpdateCheck::maxFeedBytes));
+    std::function<std::string (int)> text;
     switch (shape)
     {
-        case 0: // every value as long as fits, all references
-            return fill (head, [&] (int i)
+        case 0: // the largest feed cached, and every other value as long as still fits, all references
+            text = [&] (int references)
             {
-                std::string value = "x";
-                while (value.size() + 5 < valueBytes)
-                    value += "&lt;";
-                return "  <VALUE name=\"" + prefix + descendingName (i, 3) + "\" val=\"" + value + "\"/>\n";
-            }, values, "</PROPERTIES>\n", settingsBytes);
-        default: // one value of references
-            return fill (head + "  <VALUE name=\"list\" val=\"x", [] (int) { return std::string ("&amp;"); }, INT_MAX,
-                         "\"/>\n</PROPERTIES>\n", settingsBytes);
+                std::string all = head + largestList;
+                for (int i = 1; i < tovrin::UpdateCheck::mostSettingsValues; ++i)
+                    all += value (prefix + descendingName (i, 3), "x" + repeated ("&amp;", references));
+                return all + "</PROPERTIES>\n";
+            };
+            break;
+        default: // one value of references, as long as still fits
+            text = [&] (int references) { return head + value ("x", "x" + repeated ("&lt;", references)) + "</PROPERTIES>\n"; };
+            break;
     }
+    return text (largestAccepted (text, tovrin::UpdateCheck::largestSettingsFile));
 }
 
-const char* const settingsShapes[] = { "every value long, all references", "one value of references" };
+const char* const settingsShapes[] = { "the largest feed cached, every value long, all references", "one value of references" };
 
 void settingsOpenAndSave (benchmark::State& state)
 {
