@@ -112,6 +112,15 @@ namespace
         return *p == '<';
     }
 
+    // The value of an element's attribute, or nullptr.
+    const char* attributeValue (const char* const* attributes, const char* name)
+    {
+        for (auto* const* a = attributes; *a != nullptr; a += 2)
+            if (std::strcmp (a[0], name) == 0)
+                return a[1];
+        return nullptr;
+    }
+
     bool isSettingsElement (int depth, const char* name, const char* const* attributes)
     {
         if (depth == 1)
@@ -119,17 +128,9 @@ namespace
         if (depth > 2 || std::strcmp (name, "VALUE") != 0)
             return false;
 
-        bool named = false, valued = false;
-        for (auto* const* a = attributes; *a != nullptr; a += 2)
-        {
-            if (std::strcmp (a[0], "name") == 0)
-                named = true;
-            else if (std::strcmp (a[0], "val") == 0 && ! isMarkup (a[1]))
-                valued = true;
-            else
-                return false;
-        }
-        return named && valued;
+        const auto* val = attributeValue (attributes, "val");
+        return attributeValue (attributes, "name") != nullptr && val != nullptr && ! isMarkup (val)
+               && attributes[4] == nullptr; // nothing beside the two
     }
 
     // The most bytes JUCE's writer can need for a settings file: each byte of a name or a value may
@@ -214,8 +215,7 @@ bool UpdateCheck::isReadableSettingsText (const char* text, size_t bytes)
         if (! isSettingsElement (depth, name, attributes))
             return false;
         if (depth == 2)
-            saved.add (std::strcmp (attributes[0], "name") == 0 ? attributes[1] : attributes[3],
-                       std::strcmp (attributes[0], "val") == 0 ? attributes[1] : attributes[3]);
+            saved.add (attributeValue (attributes, "name"), attributeValue (attributes, "val"));
         return saved.largestSave() <= (size_t) largestSettingsFile;
     };
     return compat::isStrictXml (text, bytes, bounds);
