@@ -210,8 +210,9 @@ namespace
                 return false;
 
             const auto end = reader.position() + bytes;
-            unsigned char marker;
-            reader.byte (marker);
+            unsigned char marker = 0;
+            if (! reader.byte (marker))
+                return false;
             const auto body = bytes - 1;
             switch (marker)
             {

@@ -195,11 +195,11 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
           children (repeated ("<V id=\"range\" value=\"7\"/>", 1000000) + "<V id=\"range\" value=\"3\"/>" + repeated ("<N/>", 1000000)), 5.0f },
         { "a root with 60000 attributes", [] (const juce::XmlElement& saved)
           {
-              auto text = bytesOf (saved.toString (juce::XmlElement::TextFormat().singleLine()));
+              auto own = bytesOf (saved.toString (juce::XmlElement::TextFormat().singleLine()));
               std::string attributes;
               for (int i = 0; i < 60000; ++i)
                   attributes += " a" + std::to_string (i) + "=\"\"";
-              return hoststate::wrapText (text.insert (text.find ("<Sorvane ") + 8, attributes));
+              return hoststate::wrapText (own.insert (own.find ("<Sorvane ") + 8, attributes));
           }, 5.0f },
         { "500000 distinct tag names in descending order", children ([] {
               std::string all;

@@ -180,11 +180,11 @@ Element expatElements (const std::string& text)
             b.open.push_back (element);
         },
         [] (void* user, const XML_Char*) { static_cast<Building*> (user)->open.pop_back(); });
-    XML_SetCharacterDataHandler (parser, [] (void* user, const XML_Char* text, int length)
+    XML_SetCharacterDataHandler (parser, [] (void* user, const XML_Char* characters, int length)
     {
         auto& b = *static_cast<Building*> (user);
         if (! b.open.empty())
-            b.open.back()->text.append (text, (size_t) length);
+            b.open.back()->text.append (characters, (size_t) length);
     });
     XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE);
     XML_ParserFree (parser);
