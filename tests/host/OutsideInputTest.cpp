@@ -134,8 +134,9 @@ const juce::String newerFeed = R"({"Sorvane": "1.0.2", "download": "https://obre
 }
 
 // A damaged project: after the load every parameter is finite and in range, whatever element carried
-// its value; the plug-in still sounds; the next save is clean. A block nested too deeply for the
-// framework's parser changes nothing, and a state with many empty children still loads.
+// its value; the plug-in still sounds; the next save is clean and loads the same again. A block
+// nested too deeply for the framework's parser, or past the state's bounds, changes nothing, and a
+// state with many empty children still loads.
 TEST_F (HostOutsideInput, ProjectStateChildren)
 {
     using Edit = std::function<juce::MemoryBlock (const juce::XmlElement& saved)>;
@@ -237,6 +238,16 @@ TEST_F (HostOutsideInput, ProjectStateChildren)
             if (std::abs (rangeDb - c.rangeDb) > 1e-3f)
                 problems << "Range is " << rangeDb << " dB, not " << c.rangeDb << "; ";
             problems << audioProblems (*plugin) << savedStateProblems (*plugin);
+
+            // What the plug-in saves now loads again, with the same Range.
+            const auto next = hoststate::save (*plugin);
+            testhost::findParameter (*plugin, "Range")->setValueNotifyingHost (1.0f / 12.0f);
+            testhost::pumpMessages (20);
+            plugin->setStateInformation (next.getData(), (int) next.getSize());
+            testhost::pumpMessages (20);
+            const auto reloadedDb = 12.0f * testhost::findParameter (*plugin, "Range")->getValue();
+            if (std::abs (reloadedDb - rangeDb) > 1e-3f)
+                problems << "the next save loads Range as " << reloadedDb << " dB; ";
             return problems.str();
         });
     }
@@ -369,6 +380,46 @@ TEST_F (HostOutsideInput, SettingsFiles)
             if (server.requestCount() != 1)
                 problems += "the overridden address was asked " + std::to_string (server.requestCount()) + " times; ";
             return problems + audioProblems (*plugin) + parameterProblems (*plugin);
+        });
+    }
+}
+
+// Without the override the check records its attempt in the settings file before it downloads, and
+// JUCE's writer then reads every stored value that looks like markup again, on the check's thread:
+// such a file is not the check's own and is removed when the window opens. The built-in address is
+// not reachable from the tests, so no newer version shows; the attempt is recorded all the same.
+TEST_F (HostOutsideInput, SettingsFilesSavedWhenTheCheckRecordsItsAttempt)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    const std::string longAgo = "  <VALUE name=\"lastAttempt\" val=\"1\"/>\n";
+    const auto withValue = [&] (const std::string& val)
+    { return header + longAgo + "  <VALUE name=\"x\" val=\"" + val + "\"/>\n</PROPERTIES>\n"; };
+
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        { "a value holding markup 30000 levels deep", withValue (bytesOf (repeated ("&lt;a&gt;", 30000))) },
+        { "a value holding a processing instruction followed by text", withValue ("&lt;r&gt;&lt;?p x?&gt;text&lt;/r&gt;") },
+        { "a value of text", withValue ("a &lt; b") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        survives::expectSurvives ([&c]() -> std::string
+        {
+            UpdateCheckSandbox sandbox;
+            sandbox.settingsFile().getParentDirectory().createDirectory();
+            sandbox.settingsFile().replaceWithData (c.bytes.data(), c.bytes.size());
+            const auto opened = juce::Time::currentTimeMillis();
+
+            auto plugin = hostfixture::loadPrepared();
+            if (plugin == nullptr)
+                return "no plug-in";
+            auto problems = windowProblems (*plugin, Shows::noNewerVersion);
+            const auto recorded = sandbox.readSetting ("lastAttempt");
+            if (! recorded || recorded->getLargeIntValue() < opened)
+                problems += "the attempt was not recorded; ";
+            return problems + audioProblems (*plugin);
         });
     }
 }
