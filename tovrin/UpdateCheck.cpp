@@ -133,9 +133,10 @@ namespace
                && attributes[4] == nullptr; // nothing beside the two
     }
 
-    // The most bytes JUCE's writer can need for a settings file: each byte of a name or a value may
-    // become six (&quot;), each value comes with its markup, and the check's own two values may be
-    // rewritten at their largest. A file is read only when its next save is sure to be read again.
+    // The largest next save of a settings file: each byte of a name or a value may become six
+    // (&quot;) in JUCE's writer, each value comes with its markup, and the check may add its own two
+    // values or rewrite them at their largest. A file is read only when that save is sure to be read
+    // again.
     class SettingsFileSize
     {
     public:
@@ -147,10 +148,14 @@ namespace
             else if (std::strcmp (name, listKey) == 0)
                 list = std::max (list, bytes);
             else
-                others += bytes;
+                others += bytes, ++otherValues;
         }
 
-        size_t largestSave() const { return aroundTheValues + lastAttempt + list + others; }
+        bool fits() const
+        {
+            return aroundTheValues + lastAttempt + list + others <= (size_t) UpdateCheck::largestSettingsFile
+                   && otherValues + 2 <= UpdateCheck::mostSettingsValues;
+        }
 
     private:
         static size_t savedBytes (size_t nameBytes, size_t valueBytes) { return aroundAValue + 6 * (nameBytes + valueBytes); }
@@ -159,6 +164,7 @@ namespace
         size_t lastAttempt = savedBytes (std::strlen (lastAttemptKey), 20); // the digits of any 64-bit time
         size_t list = savedBytes (std::strlen (listKey), (size_t) UpdateCheck::maxFeedBytes);
         size_t others = 0;
+        int otherValues = 0;
     };
 
     // An HTTP error reply is no feed, whatever its body says; other schemes carry no status.
@@ -216,7 +222,7 @@ bool UpdateCheck::isReadableSettingsText (const char* text, size_t bytes)
             return false;
         if (depth == 2)
             saved.add (attributeValue (attributes, "name"), attributeValue (attributes, "val"));
-        return saved.largestSave() <= (size_t) largestSettingsFile;
+        return saved.fits();
     };
     return compat::isStrictXml (text, bytes, bounds);
 }

@@ -553,19 +553,25 @@ TEST (ParserReferee, SavedStates)
 
 //==============================================================================
 // A settings file of the check's own shape, with values of every kind: plain, with references and
-// white space, markup (which the plug-in refuses), beyond ASCII.
-std::string randomSettings (Damage& random, int values)
+// white space, markup (which the plug-in refuses), beyond ASCII; names repeat after `distinctNames`.
+std::string randomSettings (Damage& random, int values, int distinctNames)
 {
     static const char* const names[] = { "lastAttempt", "list", "k", "k2", "" };
     static const char* const texts[] = {
         "1765870000000", "{&quot;Sorvane&quot;: &quot;1.0.2&quot;,&#10; &quot;note&quot;: &quot;&lt;a&gt;&quot;}",
-        "x &lt; y &amp; &#x41;&#9;&#13;&#10;", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "", " \t lead", " &lt;a/&gt;", "&lt;r&gt;&lt;?p x?&gt;t&lt;/r&gt;",
+        "x &lt; y &amp; &#x41;&#9;&#13;&#10;", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "", " \t lead",
     };
+    static const char* const markup[] = { " &lt;a/&gt;", "&lt;r&gt;&lt;?p x?&gt;t&lt;/r&gt;" };
     std::string text = random.below (2) ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" : "";
     text += "<PROPERTIES>\n";
     for (int i = 0; i < values; ++i)
-        text += std::string ("  <VALUE name=\"") + names[random.below (std::size (names))] + std::to_string (i % 7) + "\" val=\""
-                + texts[random.below (std::size (texts))] + "\"/>\n";
+    {
+        // Markup seldom, so that most files are still read.
+        const auto* val = random.below (2 * (size_t) values) == 0 ? markup[random.below (std::size (markup))]
+                                                                   : texts[random.below (std::size (texts))];
+        text += std::string ("  <VALUE name=\"") + names[random.below (std::size (names))] + std::to_string (i % distinctNames)
+                + "\" val=\"" + val + "\"/>\n";
+    }
     return text + "</PROPERTIES>\n";
 }
 
@@ -630,8 +636,9 @@ TEST (ParserReferee, SettingsFiles)
             Damage damage ((unsigned) (2000 + batch), xmlTokens, "<VALUE>");
             const auto largest = (size_t) tovrin::UpdateCheck::largestSettingsFile;
             const auto bare = beforeRootEnd (written, "<VALUE name='pad' val=''/>");
-            const std::string bases[] = { written, byteOrderMark + written, randomSettings (damage, 3), randomSettings (damage, 12),
-                                          randomSettings (damage, tovrin::UpdateCheck::mostSettingsValues),
+            const std::string bases[] = { written, byteOrderMark + written, randomSettings (damage, 3, 7), randomSettings (damage, 12, 7),
+                                          randomSettings (damage, tovrin::UpdateCheck::mostSettingsValues, 7),
+                                          randomSettings (damage, tovrin::UpdateCheck::mostSettingsValues, 1000),
                                           beforeRootEnd (written, "<VALUE name='pad' val='" + std::string (largest - bare.size(), 'x') + "'/>"),
                                           randomXml (damage, "PROPERTIES", 8), randomXml (damage, "PROPERTIES", 3000) };
 

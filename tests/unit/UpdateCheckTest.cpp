@@ -429,8 +429,8 @@ TEST (UpdateCheckShared, TheBuiltInAddressIsTheBuildSetting)
 
 // The settings file is read only in the shape this check writes, within its bounds; any other file
 // is damaged: removed and read as empty. JUCE's writer parses every value that looks like markup
-// again on each save, so no value may be markup; and it escapes generously, so a file is read only
-// when its next save fits the bounds too.
+// again on each save, so no value may be markup; and it escapes generously and the check adds its own
+// values, so a file is read only when its next save fits the bounds too.
 TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
 {
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
@@ -461,8 +461,13 @@ TEST (UpdateCheckSettings, OnlyAFileOfTheChecksOwnShapeIsRead)
     const Case cases[] = {
         { "as the check writes it", header + value ("lastAttempt", "1765870000000") + value ("list", "{&quot;a&quot;: 1}") + footer, 2 },
         { "with a byte-order mark", "\xef\xbb\xbf" + header + value ("lastAttempt", "1") + footer, 1 },
-        { "as many values as allowed", header + values (UpdateCheck::mostSettingsValues) + footer, UpdateCheck::mostSettingsValues },
-        { "one more", header + values (UpdateCheck::mostSettingsValues + 1) + footer, -1 },
+        { "as many values as allowed",
+          header + value ("lastAttempt", "1") + value ("list", "{}") + values (UpdateCheck::mostSettingsValues - 2) + footer,
+          UpdateCheck::mostSettingsValues },
+        { "one more", header + value ("lastAttempt", "1") + value ("list", "{}") + values (UpdateCheck::mostSettingsValues - 1) + footer, -1 },
+        { "as many other values as leave room for the check's own two", header + values (UpdateCheck::mostSettingsValues - 2) + footer,
+          UpdateCheck::mostSettingsValues - 2 },
+        { "one more, which the check's next save would take past the bound", header + values (UpdateCheck::mostSettingsValues - 1) + footer, -1 },
         { "the largest feed cached, every byte of it escaped",
           header + value ("lastAttempt", "1765870000000") + value ("list", repeated ("&quot;", UpdateCheck::maxFeedBytes)) + footer, 2 },
         { "another value that the writer might need more than the bound for", header + value ("x", std::string (150000, 'x')) + footer, -1 },
