@@ -2,14 +2,15 @@
 // saved states (load, then save), settings files (open, then the save that records an attempt) and
 // feeds (downloaded and cached). Each shape is one JUCE handles slowly: distinct names in descending
 // order (JUCE pools names in one sorted array), many attributes, character references, many keys,
-// many members. Names carry a fresh prefix per run, so no run finds them pooled already; each shape
-// runs once per repetition.
+// many members. Each shape is the largest the plug-in still takes; names carry a fresh prefix per
+// run, so no run finds them pooled already; each shape runs once per repetition.
 #include "processor/SorvaneProcessor.h"
 #include "tests/support/HostState.h"
 #include "tovrin/UpdateCheck.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -46,40 +47,73 @@ std::string fill (std::string head, const std::function<std::string (int)>& piec
     return head + tail;
 }
 
-//==============================================================================
-constexpr size_t stateBytes = SorvaneProcessor::largestStateText;
-constexpr int stateChildren = SorvaneProcessor::mostStateElements - 1;
-
-std::string stateText (int shape)
+// The largest count up to `most` that `accepts`.
+int largestAccepted (const std::function<bool (int)>& accepts, int most)
 {
-    const auto prefix = freshPrefix();
+    int low = 0, high = most;
+    while (low < high)
+    {
+        const auto middle = (low + high + 1) / 2;
+        if (accepts (middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+//==============================================================================
+// A load adds the parameter children and the levels to its next save, which has to fit the bounds
+// too: each shape is as large as still loads, found by search, with names of another prefix.
+constexpr int attributesOnAnElement = SorvaneProcessor::mostAttributesOnAnElement;
+constexpr int elementsWithAttributes = SorvaneProcessor::mostStateAttributes / attributesOnAnElement - 1;
+
+std::string stateText (int shape, const std::string& prefix, int count)
+{
+    const auto bytes = SorvaneProcessor::largestStateText;
     switch (shape)
     {
         case 0: // every element and every attribute with a name of its own
             return fill ("<Sorvane>", [&prefix] (int e)
             {
                 std::string element = "<" + prefix + descendingName (e, 3);
-                if (e < SorvaneProcessor::mostStateAttributes / SorvaneProcessor::mostAttributesOnAnElement)
-                    for (int a = 0; a < SorvaneProcessor::mostAttributesOnAnElement; ++a)
-                        element += " " + prefix + descendingName (e * SorvaneProcessor::mostAttributesOnAnElement + a, 3) + "=\"\"";
+                if (e < elementsWithAttributes)
+                    for (int a = 0; a < attributesOnAnElement; ++a)
+                        element += " " + prefix + descendingName (e * attributesOnAnElement + a, 3) + "=\"\"";
                 return element + "/>";
-            }, stateChildren, "</Sorvane>", stateBytes);
+            }, count, "</Sorvane>", bytes);
         case 1: // one attribute of references
-            return fill ("<Sorvane a=\"", [] (int) { return std::string ("&amp;"); }, INT_MAX, "\"/>", stateBytes);
+            return fill ("<Sorvane a=\"", [] (int) { return std::string ("&amp;"); }, count, "\"/>", bytes);
         case 2: // text of references
-            return fill ("<Sorvane>", [] (int) { return std::string ("&#1114111;"); }, INT_MAX, "</Sorvane>", stateBytes);
-        case 3: // as many attributes as allowed, with long values
-            return fill ("<Sorvane>", [] (int e)
+            return fill ("<Sorvane>", [] (int) { return std::string ("&#1114111;"); }, count, "</Sorvane>", bytes);
+        case 3: // as many attributes as still load, with long values
+            return fill ("<Sorvane>", [] (int)
             {
                 std::string element = "<P";
-                for (int a = 0; a < SorvaneProcessor::mostAttributesOnAnElement; ++a)
+                for (int a = 0; a < attributesOnAnElement; ++a)
                     element += " " + descendingName (a, 2) + "=\"" + std::string (200, 'v') + "\"";
                 return element + "/>";
-            }, SorvaneProcessor::mostStateAttributes / SorvaneProcessor::mostAttributesOnAnElement, "</Sorvane>", stateBytes);
+            }, std::min (count, elementsWithAttributes), "</Sorvane>", bytes);
         default: // children naming a parameter
-            return fill ("<Sorvane>", [] (int) { return std::string ("<V id=\"range\" value=\"7\"/>"); },
-                         SorvaneProcessor::mostStateAttributes / 2, "</Sorvane>", stateBytes);
+            return fill ("<Sorvane>", [] (int) { return std::string ("<V id=\"range\" value=\"7\"/>"); }, count,
+                         "</Sorvane>", bytes);
     }
+}
+
+bool loads (SorvaneProcessor& processor, const std::string& text)
+{
+    const auto block = hoststate::wrapText (text);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    return processor.learnedValues.relearnAfterLoad.exchange (false);
+}
+
+std::string largestLoadingState (int shape)
+{
+    SorvaneProcessor probe;
+    const auto searchPrefix = freshPrefix();
+    const auto count = largestAccepted ([&] (int n) { return loads (probe, stateText (shape, searchPrefix, n)); },
+                                        (int) SorvaneProcessor::largestStateText / 4);
+    return stateText (shape, freshPrefix(), count);
 }
 
 const char* const stateShapes[] = { "distinct names", "references in an attribute", "references in text",
@@ -91,16 +125,14 @@ void stateLoadAndSave (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        const auto text = stateText ((int) state.range (0));
-        if (! SorvaneProcessor::isReadableStateText (text.data(), text.size()))
-        {
-            state.SkipWithError ("the shape is past the bounds");
-            break;
-        }
-        const auto block = hoststate::wrapText (text);
+        const auto text = largestLoadingState ((int) state.range (0));
         state.ResumeTiming();
 
-        processor.setStateInformation (block.getData(), (int) block.getSize());
+        if (! loads (processor, text))
+        {
+            state.SkipWithError ("the state did not load");
+            break;
+        }
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
         benchmark::DoNotOptimize (saved.getSize());
@@ -126,22 +158,6 @@ struct ScratchHome
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorvane-bench", {});
 };
 
-// The largest `count` (up to `most`) for which `text (count)` is still a settings file the check reads.
-int largestAccepted (const std::function<std::string (int)>& text, int most)
-{
-    int low = 0, high = most;
-    while (low < high)
-    {
-        const auto middle = (low + high + 1) / 2;
-        const auto candidate = text (middle);
-        if (tovrin::UpdateCheck::isReadableSettingsText (candidate.data(), candidate.size()))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
-}
-
 std::string repeated (const std::string& piece, int times)
 {
     std::string all;
@@ -162,8 +178,8 @@ std::string settingsText (int shape)
         case 0: // the largest feed cached, and every other value as long as still fits, all references
             text = [&] (int references)
             {
-                std::string all = head + largestList;
-                for (int i = 1; i < tovrin::UpdateCheck::mostSettingsValues; ++i)
+                std::string all = head + value ("lastAttempt", "1") + largestList;
+                for (int i = 2; i < tovrin::UpdateCheck::mostSettingsValues; ++i)
                     all += value (prefix + descendingName (i, 3), "x" + repeated ("&amp;", references));
                 return all + "</PROPERTIES>\n";
             };
@@ -172,10 +188,15 @@ std::string settingsText (int shape)
             text = [&] (int references) { return head + value ("x", "x" + repeated ("&lt;", references)) + "</PROPERTIES>\n"; };
             break;
     }
-    return text (largestAccepted (text, tovrin::UpdateCheck::largestSettingsFile));
+    const auto reads = [&text] (int references)
+    {
+        const auto candidate = text (references);
+        return tovrin::UpdateCheck::isReadableSettingsText (candidate.data(), candidate.size());
+    };
+    return text (largestAccepted (reads, tovrin::UpdateCheck::largestSettingsFile));
 }
 
-const char* const settingsShapes[] = { "the largest feed cached, every value long, all references", "one value of references" };
+const char* const settingsShapes[] = { "the largest feed cached, every other value long, all references", "one value of references" };
 
 void settingsOpenAndSave (benchmark::State& state)
 {
@@ -196,7 +217,16 @@ void settingsOpenAndSave (benchmark::State& state)
         auto settings = tovrin::UpdateCheck::openSettings();
         settings->setValue ("lastAttempt", juce::String (juce::Time::currentTimeMillis()));
         settings->saveIfNeeded();
-        benchmark::DoNotOptimize (settings->getAllProperties().size());
+
+        // Read whole, and saved as a file that reads again.
+        state.PauseTiming();
+        const auto keys = settings->getAllProperties().size();
+        if (keys < 2 || tovrin::UpdateCheck::openSettings()->getAllProperties().size() != keys)
+        {
+            state.SkipWithError ("the settings file was not read or not saved whole");
+            break;
+        }
+        state.ResumeTiming();
     }
     state.SetLabel (settingsShapes[state.range (0)]);
 }
@@ -234,7 +264,7 @@ void feedTakeAndReread (benchmark::State& state)
     {
         state.PauseTiming();
         const auto text = feedText ((int) state.range (0));
-        if (text.size() > feedBytes)
+        if (! tovrin::UpdateCheck::isReadableFeedText (text.data(), text.size()))
         {
             state.SkipWithError ("the shape is past the bounds");
             break;
@@ -242,8 +272,14 @@ void feedTakeAndReread (benchmark::State& state)
         state.ResumeTiming();
 
         check.takeDownloadedFeed (text.data(), text.size());
-        check.parseVersionFeed (tovrin::UpdateCheck::openSettings()->getValue ("list"));
-        benchmark::DoNotOptimize (check.getAvailableVersion().length());
+        const auto cached = tovrin::UpdateCheck::openSettings()->getValue ("list");
+        check.parseVersionFeed (cached);
+
+        if (cached.toStdString() != text || check.getAvailableVersion() != "1.0.2")
+        {
+            state.SkipWithError ("the feed was not taken and cached");
+            break;
+        }
     }
     state.SetLabel (feedShapes[state.range (0)]);
 }
